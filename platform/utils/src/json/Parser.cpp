@@ -153,6 +153,19 @@ private:
         if (depth > kMaxDepth) fail(start, fmt::format("nesting deeper than {} levels", kMaxDepth));
     }
 
+    // After a member or element: true at the closing bracket, false after a comma.
+    bool closes(char close, const char* expected) {
+        skipSpace();
+        if (atEnd()) fail(here(), fmt::format("unexpected end of input, expected ',' or '{}'", close));
+        if (peek() == ',') {
+            advance();
+            return false;
+        }
+        if (peek() != static_cast<unsigned char>(close)) fail(here(), expected);
+        advance();
+        return true;
+    }
+
     Value object(const Mark& start, std::size_t depth) {
         enter(start, depth);
         advance();
@@ -175,17 +188,7 @@ private:
                 Value v = value(depth);
                 path_.resize(pathSize);
                 members.emplace_back(Name(std::move(name), std::move(nameLocation)), std::move(v));
-                skipSpace();
-                if (peek() == ',' && !atEnd()) {
-                    advance();
-                    continue;
-                }
-                if (peek() == '}' && !atEnd()) {
-                    advance();
-                    break;
-                }
-                fail(here(), atEnd() ? "unexpected end of input, expected ',' or '}'"
-                                     : "expected ',' or '}' after a member");
+                if (closes('}', "expected ',' or '}' after a member")) break;
             }
         }
         Location location = locationOf(start);
@@ -205,17 +208,7 @@ private:
                 path_ += fmt::format("[{}]", elements.size());
                 elements.push_back(value(depth));
                 path_.resize(pathSize);
-                skipSpace();
-                if (peek() == ',' && !atEnd()) {
-                    advance();
-                    continue;
-                }
-                if (peek() == ']' && !atEnd()) {
-                    advance();
-                    break;
-                }
-                fail(here(), atEnd() ? "unexpected end of input, expected ',' or ']'"
-                                     : "expected ',' or ']' after an element");
+                if (closes(']', "expected ',' or ']' after an element")) break;
             }
         }
         return Value(locationOf(start), std::move(elements));

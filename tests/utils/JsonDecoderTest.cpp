@@ -1,0 +1,213 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <string>
+
+#include "quelto/config/Context.hpp"
+#include "quelto/utils/json/Decoder.hpp"
+
+namespace {
+
+using namespace quelto::utils::json::decoder;
+
+struct Place {
+    std::uint32_t line, column;
+    bool operator==(const Place&) const = default;
+};
+
+// Every value of a document by its path, with its line and column.
+void collect(const Value& v, std::map<std::string, Place>& out) {
+    out[v.location().path()] = {v.location().line(), v.location().column()};
+    if (v.isObject()) {
+        EXPECT_EQ(v.asObject().location().path(), v.location().path());
+        for (const auto& m : v.asObject()) collect(m.value(), out);
+    } else if (v.isArray()) {
+        for (const auto& e : v.asArray()) collect(e, out);
+    }
+}
+
+// The decoder error that `f` throws, checked to carry a known place.
+template <typename F>
+Exception errorOf(F&& f) {
+    try {
+        f();
+    } catch (const WrappedException& e) {
+        const Exception* inner = e.inner<Exception>();
+        if (inner == nullptr) throw;
+        EXPECT_STREQ(e.what(), inner->what());
+        return *inner;
+    }
+    ADD_FAILURE() << "no error thrown";
+    return Exception(Location(), std::runtime_error(""));
+}
+
+TEST(JsonDecoder, EveryValueKnowsLineColumnAndPath) {
+    const char* text =
+        "{\n"
+        "  \"name\": \"Line1\",\n"
+        "  \"children\": [\n"
+        "    {\"@Skill.CoE.Bus\": {\"interface\": \"sim0\"}},\n"
+        "    \"#CoE.Bus:x\", 7, [true, null]\n"
+        "  ],\n"
+        "  \"n\u00e4me\": 1\n"
+        "}";
+    std::map<std::string, Place> places;
+    collect(parse(text), places);
+    const std::map<std::string, Place> expected = {
+        {"$", {1, 1}},
+        {"$.name", {2, 11}},
+        {"$.children", {3, 15}},
+        {"$.children[0]", {4, 5}},
+        {"$.children[0][\"@Skill.CoE.Bus\"]", {4, 24}},
+        {"$.children[0][\"@Skill.CoE.Bus\"].interface", {4, 38}},
+        {"$.children[1]", {5, 5}},
+        {"$.children[2]", {5, 19}},
+        {"$.children[3]", {5, 22}},
+        {"$.children[3][0]", {5, 23}},
+        {"$.children[3][1]", {5, 29}},
+        {"$[\"n\u00e4me\"]", {7, 11}},  // columns count characters, not bytes
+    };
+    EXPECT_EQ(places, expected);
+}
+
+TEST(JsonDecoder, MembersInDocumentOrderWithNamePlaces) {
+    Value v = parse("{\"z\": 1, \"a\": 2,\n \"m\": 3}", "model.json");
+    std::vector<std::string> names;
+    for (const auto& m : v.asObject()) names.push_back(m.name().str());
+    EXPECT_EQ(names, (std::vector<std::string>{"z", "a", "m"}));
+    const Name& m = v.asObject().members()[2].name();
+    EXPECT_EQ(m.location().toString(), "model.json:2:2 ($.m)");
+    EXPECT_TRUE(m == "m");
+    EXPECT_FALSE(m == "M");
+    EXPECT_FALSE(m == std::string_view("m\0", 2));
+}
+
+TEST(JsonDecoder, NumbersKeepTheirText) {
+    for (const char* text : {"0", "-0", "12.5e3", "20.9", "1E+2", "2e-3", "4294967296", "18446744073709551616",
+                             "0.000000000000000000000000001"}) {
+        EXPECT_EQ(parse(text).parseNumberString(), text);
+    }
+}
+
+TEST(JsonDecoder, StringsResolveEscapes) {
+    EXPECT_EQ(parse(R"("a\"\\\/\b\f\n\r\t\u00e9\ud83d\ude00")").asStringInternal(),
+              "a\"\\/\b\f\n\r\t\u00e9\U0001F600");
+    EXPECT_EQ(parse("\"\xF0\x9F\x98\x80\"").asStringInternal(), "\U0001F600");
+}
+
+TEST(JsonDecoder, CommentsAndByteOrderMarkAreSpace) {
+    Value v = parse("\xEF\xBB\xBF// head\n{ /* a */ \"a\" /* b */ : 1 // tail\n}");
+    EXPECT_EQ(v.asObject().find("a")->parseNumberString(), "1");
+    EXPECT_EQ(v.asObject().find("a")->location().line(), 2u);
+}
+
+TEST(JsonDecoder, MalformedInputNamesMessageAndPlace) {
+    struct Case {
+        std::string text;
+        std::string message;
+        Place place;
+        std::string path;
+    } cases[] = {
+        {"", "empty document", {1, 1}, "$"},
+        {"  \n ", "empty document", {2, 2}, "$"},
+        {"{", "expected a member name in double quotes", {1, 2}, "$"},
+        {"{\"a\" 1}", "expected ':' after the member name", {1, 6}, "$.a"},
+        {"{\"a\": }", "unexpected character '}', expected a value", {1, 7}, "$.a"},
+        {"{\"a\": 1,}", "expected a member name in double quotes", {1, 9}, "$"},
+        {"{\"a\": 1 \"b\": 2}", "expected ',' or '}' after a member", {1, 9}, "$"},
+        {"[1 2]", "expected ',' or ']' after an element", {1, 4}, "$"},
+        {"[1,\n 2", "unexpected end of input, expected ',' or ']'", {2, 3}, "$"},
+        {"{\"a\": [1, x]}", "unexpected character 'x', expected a value", {1, 11}, "$.a[1]"},
+        {"{\"a\": 1, \"a\": 2}", "duplicate member \"a\"", {1, 10}, "$.a"},
+        {"tru", "invalid literal, expected true, false or null", {1, 1}, "$"},
+        {"nullx", "invalid literal, expected true, false or null", {1, 1}, "$"},
+        {"01", "leading zeros are not allowed in a number", {1, 2}, "$"},
+        {"-", "expected a digit in the number", {1, 2}, "$"},
+        {"1.", "expected a digit after the decimal point", {1, 3}, "$"},
+        {"1e+", "expected a digit in the exponent", {1, 4}, "$"},
+        {"+1", "unexpected character '+', expected a value", {1, 1}, "$"},
+        {"1 2", "unexpected text after the document's value", {1, 3}, "$"},
+        {"\"abc", "unterminated string", {1, 1}, "$"},
+        {"[\"a\tb\"]", "control character U+0009 in a string must be escaped", {1, 4}, "$[0]"},
+        {"\"\\x\"", "invalid escape \\x in a string", {1, 2}, "$"},
+        {"\"\\u12g4\"", "expected four hexadecimal digits after \\u", {1, 6}, "$"},
+        {"\"\\ud800\"", "unpaired surrogate in a \\u escape", {1, 2}, "$"},
+        {"\"\\udc00\"", "unpaired surrogate in a \\u escape", {1, 2}, "$"},
+        {"\"\\ud800\\u0041\"", "unpaired surrogate in a \\u escape", {1, 2}, "$"},
+        {"\"a\xC3\"", "invalid UTF-8 in a string", {1, 3}, "$"},
+        {"\"\xC0\xAF\"", "invalid UTF-8 in a string", {1, 2}, "$"},         // overlong
+        {"\"\xED\xA0\x80\"", "invalid UTF-8 in a string", {1, 2}, "$"},     // surrogate
+        {"\"\xF4\x90\x80\x80\"", "invalid UTF-8 in a string", {1, 2}, "$"}, // beyond U+10FFFF
+        {"\"\xFF\"", "invalid UTF-8 in a string", {1, 2}, "$"},
+        {"\xC3\xA9", "unexpected byte 0xC3, expected a value", {1, 1}, "$"},
+        {"/* open", "unterminated comment", {1, 1}, "$"},
+        {"{\"a\":\n  {\"b\": [\n    {\"c\": tx}]}}", "invalid literal, expected true, false or null", {3, 11},
+         "$.a.b[0].c"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        Exception e = errorOf([&] { parse(c.text); });
+        EXPECT_EQ(e.message(), c.message);
+        EXPECT_EQ((Place{e.location().line(), e.location().column()}), c.place);
+        EXPECT_EQ(e.location().path(), c.path);
+    }
+}
+
+TEST(JsonDecoder, NestingIsBounded) {
+    auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    EXPECT_NO_THROW(parse(nested(kMaxDepth)));
+    EXPECT_EQ(errorOf([&] { parse(nested(kMaxDepth + 1)); }).message(), "nesting deeper than 200 levels");
+    EXPECT_EQ(errorOf([&] { parse(std::string(1000000, '[')); }).location().column(), kMaxDepth + 1);
+}
+
+TEST(JsonDecoder, TypeAndRangeErrorsAtTheValue) {
+    Value v = parse("{\"s\": \"x\",\n \"n\": -1}", "m.json");
+    const Value& s = *v.asObject().find("s");
+    const Value& n = *v.asObject().find("n");
+    struct Case {
+        std::function<void()> call;
+        std::string what;
+    } cases[] = {
+        {[&] { s.asObject(); }, "m.json:1:7 ($.s): expected an object, found a string"},
+        {[&] { s.parseNumberString(); }, "m.json:1:7 ($.s): expected a number, found a string"},
+        {[&] { n.asStringInternal(); }, "m.json:2:7 ($.n): expected a string, found a number"},
+        {[&] { n.asArray(); }, "m.json:2:7 ($.n): expected an array, found a number"},
+        {[&] { v.asBool(); }, "m.json:1:1 ($): expected a boolean, found an object"},
+        {[&] { n.throwRangeError(); }, "m.json:2:7 ($.n): number -1 is out of range"},
+        {[&] { quelto::config::throwUnknownParameterError(v.asObject().members()[1].name()); },
+         "m.json:2:2 ($.n): unknown parameter \"n\""},
+    };
+    for (const auto& c : cases) EXPECT_STREQ(errorOf(c.call).what(), c.what.c_str());
+}
+
+TEST(JsonDecoder, ThrowAtUnknownPlaceIsPlainRuntimeError) {
+    try {
+        throwAt(Location(), std::runtime_error("missing"));
+    } catch (const WrappedException&) {
+        FAIL() << "wrapped without a place";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "missing");
+    }
+    EXPECT_FALSE(Location());
+    EXPECT_EQ(Location().toString(), "unknown location");
+}
+
+TEST(JsonDecoder, ParseFileNamesTheFile) {
+    const std::string path = testing::TempDir() + "decoder-test.json";
+    std::ofstream(path) << "{\"a\": [1,]}";
+    Exception e = errorOf([&] { parseFile(path); });
+    EXPECT_EQ(e.location().source(), path);
+    EXPECT_EQ(std::string(e.what()), path + ":1:10 ($.a[1]): unexpected character ']', expected a value");
+    std::remove(path.c_str());
+    try {
+        parseFile(path);
+        FAIL();
+    } catch (const std::runtime_error& error) {
+        EXPECT_EQ(std::string(error.what()), "cannot open \"" + path + "\": No such file or directory");
+    }
+}
+
+}  // namespace
