@@ -1,0 +1,188 @@
+// The network layer's capture mechanisms: libpcap on a network interface, or
+// a simulated segment served in process by a library loaded on demand.
+
+#include <dlfcn.h>
+#include <poll.h>
+#include <pcap/pcap.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "ecmaster/osal.h"
+#include "ecmaster/port.h"
+
+namespace {
+
+constexpr std::size_t kErrorBufferSize = 256;
+constexpr int kSnapshotLength = 65536;
+
+void setError(char* errbuf, const char* prefix, const char* detail)
+{
+    std::snprintf(errbuf, kErrorBufferSize, "%s%s", prefix, detail);
+}
+
+class PcapLink final : public ecprotocol::FrameLink {
+public:
+    explicit PcapLink(pcap_t* handle) : handle_(handle), fd_(pcap_get_selectable_fd(handle)) {}
+    ~PcapLink() override { pcap_close(handle_); }
+
+    int send(const std::uint8_t* frame, std::size_t length) override
+    {
+        return pcap_sendpacket(handle_, frame, static_cast<int>(length)) == 0 ? static_cast<int>(length) : -1;
+    }
+
+    int receive(std::uint8_t* buffer, std::size_t capacity, int timeoutUs) override
+    {
+        osal_timert timer;
+        osal_timer_start(&timer, timeoutUs > 0 ? static_cast<uint32>(timeoutUs) : 0);
+        for (;;) {
+            pcap_pkthdr* header = nullptr;
+            const u_char* data = nullptr;
+            int rc = pcap_next_ex(handle_, &header, &data);
+            if (rc == 1) {
+                std::size_t n = header->caplen < capacity ? header->caplen : capacity;
+                std::memcpy(buffer, data, n);
+                return static_cast<int>(n);
+            }
+            if (rc < 0) return -1;
+            uint32 remaining = osal_timer_remaining_us(&timer);
+            if (remaining == 0) return 0;
+            if (fd_ < 0) {
+                osal_usleep(remaining < 50 ? remaining : 50);
+                continue;
+            }
+            pollfd pfd{fd_, POLLIN, 0};
+            timespec wait{static_cast<time_t>(remaining / 1000000), static_cast<long>(remaining % 1000000) * 1000};
+            if (ppoll(&pfd, 1, &wait, nullptr) < 0 && errno != EINTR) return -1;
+        }
+    }
+
+private:
+    pcap_t* handle_;
+    int fd_;
+};
+
+ec_linkt* openPcap(const char* ifname, char* errbuf)
+{
+    char pcapError[PCAP_ERRBUF_SIZE] = {};
+    pcap_t* handle = pcap_create(ifname, pcapError);
+    if (handle == nullptr) {
+        setError(errbuf, "", pcapError);
+        return nullptr;
+    }
+    auto fail = [&](const char* what) -> ec_linkt* {
+        setError(errbuf, what, pcap_geterr(handle));
+        pcap_close(handle);
+        return nullptr;
+    };
+    pcap_set_snaplen(handle, kSnapshotLength);
+    pcap_set_promisc(handle, 1);
+    pcap_set_immediate_mode(handle, 1);
+    int rc = pcap_activate(handle);
+    if (rc < 0) {
+        const char* detail = (rc == PCAP_ERROR) ? pcap_geterr(handle) : pcap_statustostr(rc);
+        char text[kErrorBufferSize];
+        std::snprintf(text, sizeof text, "%s: %s", ifname, detail);
+        setError(errbuf, "", text);
+        pcap_close(handle);
+        return nullptr;
+    }
+    if (pcap_setdirection(handle, PCAP_D_IN) != 0) return fail("cannot capture incoming frames only: ");
+    if (pcap_setnonblock(handle, 1, pcapError) != 0) {
+        setError(errbuf, "", pcapError);
+        pcap_close(handle);
+        return nullptr;
+    }
+    return new PcapLink(handle);
+}
+
+// A link of the simulated segment; closing it hands it back to its library.
+class SimulatedLink final : public ecprotocol::FrameLink {
+public:
+    SimulatedLink(ecprotocol::FrameLink* inner, ecprotocol::SimulatorCloseFunction close)
+        : inner_(inner), close_(close)
+    {
+    }
+    ~SimulatedLink() override { close_(inner_); }
+    int send(const std::uint8_t* frame, std::size_t length) override { return inner_->send(frame, length); }
+    int receive(std::uint8_t* buffer, std::size_t capacity, int timeoutUs) override
+    {
+        return inner_->receive(buffer, capacity, timeoutUs);
+    }
+
+private:
+    ecprotocol::FrameLink* inner_;
+    ecprotocol::SimulatorCloseFunction close_;
+};
+
+struct SimulatorLibrary {
+    ecprotocol::SimulatorOpenFunction open = nullptr;
+    ecprotocol::SimulatorCloseFunction close = nullptr;
+    char error[kErrorBufferSize] = {};
+};
+
+const SimulatorLibrary& simulatorLibrary()
+{
+    static SimulatorLibrary library;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        void* handle = dlopen(ecprotocol::kSimulatorLibrary, RTLD_NOW);
+        if (handle == nullptr) {
+            const char* detail = dlerror();
+            setError(library.error, "", detail != nullptr ? detail : "cannot load the simulated segment");
+            return;
+        }
+        library.open = reinterpret_cast<ecprotocol::SimulatorOpenFunction>(
+            dlsym(handle, ecprotocol::kSimulatorOpenSymbol));
+        library.close = reinterpret_cast<ecprotocol::SimulatorCloseFunction>(
+            dlsym(handle, ecprotocol::kSimulatorCloseSymbol));
+        if (library.open == nullptr || library.close == nullptr) {
+            setError(library.error, ecprotocol::kSimulatorLibrary, ": entry points missing");
+            library.open = nullptr;
+        }
+    });
+    return library;
+}
+
+ec_linkt* openSimulated(const char* segment, char* errbuf)
+{
+    const SimulatorLibrary& library = simulatorLibrary();
+    if (library.open == nullptr) {
+        setError(errbuf, "", library.error);
+        return nullptr;
+    }
+    errbuf[0] = '\0';
+    ecprotocol::FrameLink* inner = library.open(segment, errbuf);
+    if (inner == nullptr) {
+        errbuf[kErrorBufferSize - 1] = '\0';
+        if (errbuf[0] == '\0') setError(errbuf, "cannot open the simulated segment ", segment);
+        return nullptr;
+    }
+    return new SimulatedLink(inner, library.close);
+}
+
+}  // namespace
+
+extern "C" {
+
+ec_linkt* ecx_opencapture(const char* ifname, char* errbuf)
+{
+    if (ifname == nullptr) {
+        setError(errbuf, "", "no interface name");
+        return nullptr;
+    }
+    constexpr std::size_t prefixLength = sizeof ecprotocol::kSimulatedInterfacePrefix - 1;
+    if (std::strncmp(ifname, ecprotocol::kSimulatedInterfacePrefix, prefixLength) == 0) {
+        return openSimulated(ifname + prefixLength, errbuf);
+    }
+    return openPcap(ifname, errbuf);
+}
+
+void ecx_closecapture(ec_linkt* link)
+{
+    delete link;
+}
+
+}
