@@ -82,7 +82,8 @@ ec_linkt* openPcap(const char* ifname, char* errbuf)
     pcap_set_immediate_mode(handle, 1);
     int rc = pcap_activate(handle);
     if (rc < 0) {
-        const char* detail = (rc == PCAP_ERROR) ? pcap_geterr(handle) : pcap_statustostr(rc);
+        const char* detail = pcap_geterr(handle);
+        if (detail == nullptr || detail[0] == '\0') detail = pcap_statustostr(rc);
         char text[kErrorBufferSize];
         std::snprintf(text, sizeof text, "%s: %s", ifname, detail);
         setError(errbuf, "", text);
