@@ -1,0 +1,105 @@
+#pragma once
+
+// The versioned storage behind a data block.
+//
+// A block keeps a small pool of versions. Exactly one is current: the last
+// committed one. Readers take no lock: a reader announces itself on the
+// current version (a count per version), checks that the version is still
+// current and only then reads it; a writer reuses only versions that are not
+// current and that no reader has announced itself on. Writers are serialised
+// by a mutex. In steady state the pool holds two or three versions and a
+// publication allocates nothing.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "quelto/Time.hpp"
+#include "quelto/memory/Array.hpp"
+#include "quelto/memory/MemoryResource.hpp"
+
+namespace quelto::memory::detail {
+
+// How a block's content is made, copied and released.
+class BlockContent {
+public:
+    virtual ~BlockContent() = default;
+    virtual void construct(std::byte* dst) const = 0;
+    // dst holds live content when `live`, raw storage otherwise.
+    virtual void copy(std::byte* dst, const std::byte* src, bool live) const = 0;
+    virtual void destroy(std::byte* p) const noexcept = 0;
+};
+
+class BlockCore {
+public:
+    struct alignas(64) Version {
+        std::byte* data = nullptr;
+        TimePoint time = kNever;
+        bool live = false;  // whether data holds constructed content
+        std::atomic<std::uint32_t> readers{0};
+    };
+
+    // Creates the block with a first version built by `content`, committed at never.
+    BlockCore(MemoryResource& resource, std::size_t size, std::size_t alignment,
+              std::unique_ptr<const BlockContent> content);
+    ~BlockCore();
+    BlockCore(const BlockCore&) = delete;
+    BlockCore& operator=(const BlockCore&) = delete;
+
+    std::size_t size() const noexcept { return size_; }
+    std::size_t alignment() const noexcept { return alignment_; }
+
+    // Calls f(const std::byte* content, TimePoint commitTime) on the current
+    // version, which stays whole while f runs. False when the block has been
+    // released.
+    template <class F>
+    bool read(F&& f) const {
+        Version* v = acquire();
+        if (v == nullptr) return false;
+        struct Release {
+            Version* v;
+            ~Release() { v->readers.fetch_sub(1, std::memory_order_release); }
+        } release{v};
+        f(static_cast<const std::byte*>(v->data), v->time);
+        return true;
+    }
+
+    // Writer side; the caller holds writerMutex().
+    std::mutex& writerMutex() noexcept { return writerMutex_; }
+    // A private version holding a copy of the current one.
+    Version& beginWrite();
+    // The current version (the writer's view of the previous one).
+    const Version* current() const noexcept { return current_.load(std::memory_order_seq_cst); }
+    void commit(Version& version, TimePoint time) noexcept;
+
+    // Ends the block: no reader gets a version from now on; waits for readers
+    // still reading, then releases every version.
+    void retire() noexcept;
+
+private:
+    Version* acquire() const noexcept {
+        for (;;) {
+            Version* v = current_.load(std::memory_order_seq_cst);
+            if (v == nullptr) return nullptr;
+            v->readers.fetch_add(1, std::memory_order_seq_cst);
+            if (current_.load(std::memory_order_seq_cst) == v) return v;
+            v->readers.fetch_sub(1, std::memory_order_release);
+        }
+    }
+
+    Version& newVersion();
+
+    MemoryResource& resource_;
+    const std::size_t size_;
+    const std::size_t alignment_;
+    std::unique_ptr<const BlockContent> content_;
+    std::mutex writerMutex_;
+    std::vector<std::unique_ptr<Version>> versions_;  // touched by writers only
+    std::atomic<Version*> current_{nullptr};
+    bool retired_ = false;
+};
+
+}  // namespace quelto::memory::detail
