@@ -1,0 +1,35 @@
+// Lateness of the host's timer threads at 1 kHz: how late each run starts
+// after its scheduled time. Counters in microseconds.
+
+#include <benchmark/benchmark.h>
+
+#include "quelto/host/TaskTimer.hpp"
+
+namespace {
+
+using namespace quelto;
+
+class EmptyTask final : public process::Task {};
+
+void timerLateness(benchmark::State& state) {
+    const bool realTime = host::useRealTimeScheduling().empty();
+    const auto runs = static_cast<std::uint64_t>(state.range(0));
+    for (auto _ : state) {
+        const process::TimerSchedule schedule(std::chrono::milliseconds(1), std::chrono::floor<Duration>(now()));
+        host::ScheduledTask task("bench", std::make_shared<EmptyTask>(), schedule, runs);
+        host::runOnTimer(task);
+        const auto& stats = task.stats();
+        auto us = [](std::chrono::nanoseconds d) { return static_cast<double>(d.count()) / 1000.0; };
+        state.counters["median_us"] = us(stats.percentile(0.5));
+        state.counters["p99_us"] = us(stats.percentile(0.99));
+        state.counters["max_us"] = us(stats.max());
+        state.counters["late_share_pct"] = 100.0 * stats.lateShare();
+        state.counters["missed"] = static_cast<double>(task.missedRuns());
+        state.counters["realtime"] = realTime ? 1 : 0;
+    }
+}
+BENCHMARK(timerLateness)->Arg(2000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,49 @@
+#pragma once
+
+// What a person sees and does while the host runs: with watching on, every
+// attribute of every element is printed when its value changes, as
+// "<element path>.<attribute> = <value>"; lines on standard input write
+// data-point values: "<element path> = <value>", the value in JSON form
+// (42, -1.5, true, "text"), answered by "write <path>: ok" or the write's
+// error in words.
+
+#include <cstdint>
+#include <iosfwd>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "quelto/host/ElementTree.hpp"
+
+namespace quelto::data {
+class ReadHandle;
+}
+
+namespace quelto::host {
+
+class Console {
+public:
+    Console(const ElementTree& tree, bool watch);
+    ~Console();
+
+    // Prints the watched attributes whose value changed since the last call
+    // (all of them at the first call).
+    void printChanges(std::ostream& out);
+
+    // Reads what standard input (or `fd`) has and carries out its complete
+    // lines. Returns false at the end of the input.
+    bool readInput(int fd, std::ostream& out);
+
+    // Carries out one input line.
+    void execute(std::string_view line, std::ostream& out);
+
+private:
+    struct Watched;
+
+    const ElementTree& tree_;
+    std::vector<std::unique_ptr<Watched>> watched_;
+    std::string pending_;  // input after the last complete line
+};
+
+}  // namespace quelto::host

@@ -1,0 +1,124 @@
+// QueltoHost: loads plug-ins, builds the element tree of a model file and runs
+// its tasks until SIGINT or SIGTERM (or --cycles operational runs).
+
+#include <fmt/format.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <iostream>
+#include <thread>
+
+#include "quelto/host/Console.hpp"
+#include "quelto/host/ElementTree.hpp"
+#include "quelto/host/Options.hpp"
+#include "quelto/host/PluginLibrary.hpp"
+#include "quelto/host/TaskTimer.hpp"
+
+namespace {
+
+using namespace quelto;
+
+void printError(const std::string& text) { std::fprintf(stderr, "QueltoHost: error: %s\n", text.c_str()); }
+
+int run(const host::Options& options) {
+    std::vector<host::PluginLibrary> plugins;
+    for (const auto& path : options.plugins) plugins.emplace_back(path);
+
+    const auto model = utils::json::decoder::parseFile(options.model);
+    config::Context context(options.model);
+    auto tree = host::ElementTree::build(model, context);
+    tree->realize();
+
+    const process::TimerSchedule schedule(options.period, std::chrono::floor<Duration>(now()));
+    std::vector<std::unique_ptr<host::ScheduledTask>> tasks;
+    for (auto& entry : tree->tasks()) {
+        entry.task->attachSchedule(entry.role, process::Schedule(schedule));
+        tasks.push_back(std::make_unique<host::ScheduledTask>(entry.name(), entry.task, schedule, options.cycles));
+    }
+
+    tree->prepare();
+
+    // SIGINT and SIGTERM arrive through a descriptor; every thread blocks them.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    const int signalFd = signalfd(-1, &stopSignals, SFD_CLOEXEC);
+
+    std::atomic<bool> realTimeNoted{false};
+    std::vector<std::thread> threads;
+    for (auto& task : tasks) {
+        threads.emplace_back([&task, &realTimeNoted] {
+            const std::string refused = host::useRealTimeScheduling();
+            if (!refused.empty() && !realTimeNoted.exchange(true))
+                std::fprintf(stderr,
+                             "QueltoHost: note: real-time scheduling is not permitted here (%s); timer threads "
+                             "run at normal priority and may start runs late\n",
+                             refused.c_str());
+            host::runOnTimer(*task);
+        });
+    }
+
+    host::Console console(*tree, options.watch);
+    console.printChanges(std::cout);
+    bool stdinOpen = true;
+    bool stopping = false;
+    auto allFinished = [&] {
+        for (const auto& task : tasks)
+            if (!task->finished()) return false;
+        return true;
+    };
+    for (;;) {
+        // Without tasks the host waits for a signal, or ends at once with --cycles.
+        if (tasks.empty() ? (stopping || options.cycles != 0) : allFinished()) break;
+        pollfd fds[2] = {{signalFd, POLLIN, 0}, {stdinOpen ? 0 : -1, POLLIN, 0}};
+        poll(fds, 2, 20);
+        if (fds[0].revents & POLLIN) {
+            signalfd_siginfo info;
+            if (read(signalFd, &info, sizeof info) > 0 && !stopping) {
+                stopping = true;
+                for (auto& task : tasks) task->requestStop();
+            }
+        }
+        if (fds[1].revents & (POLLIN | POLLHUP)) stdinOpen = console.readInput(0, std::cout);
+        console.printChanges(std::cout);
+    }
+    for (auto& thread : threads) thread.join();
+    console.printChanges(std::cout);
+
+    tree->cleanup(printError);
+    for (const auto& task : tasks)
+        std::cout << fmt::format("task {}: {}, missed {}, failed {}\n", task->name(), task->stats().summary(),
+                                 task->missedRuns(), task->failedRuns());
+    std::cout.flush();
+    if (signalFd >= 0) close(signalFd);
+    tree.reset();  // elements go before the plug-ins that made them
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    host::Options options;
+    try {
+        options = host::parseOptions(argc, argv);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "QueltoHost: %s\n%s", error.what(), host::usage().c_str());
+        return 2;
+    }
+    if (options.help) {
+        std::fputs(host::usage().c_str(), stdout);
+        return 0;
+    }
+    try {
+        return run(options);
+    } catch (const std::exception& error) {
+        printError(error.what());
+        return 1;
+    }
+}

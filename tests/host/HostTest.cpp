@@ -1,0 +1,286 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "quelto/host/Console.hpp"
+#include "quelto/host/ElementTree.hpp"
+#include "quelto/host/Options.hpp"
+#include "quelto/host/PluginLibrary.hpp"
+#include "quelto/host/TaskTimer.hpp"
+
+namespace {
+
+using namespace quelto;
+using host::ElementTree;
+namespace decoder = utils::json::decoder;
+
+// The test skill, loaded once for all tests; its call log.
+std::vector<std::string>& callLog() {
+    static host::PluginLibrary library(TEST_SKILL_LIBRARY);
+    using LogFunction = std::vector<std::string>* (*)();
+    static auto* log = reinterpret_cast<LogFunction>(library.symbol("queltoTestSkillLog"))();
+    return *log;
+}
+
+std::unique_ptr<ElementTree> build(const std::string& json) {
+    callLog().clear();
+    config::Context context("m.json");
+    return ElementTree::build(decoder::parse(json, "m.json"), context);
+}
+
+const char* const kModel = R"({
+  "name": "plant",
+  "children": [
+    {"@Group": {"name": "hall", "children": [
+      {"@Skill.Test.Node": {"UUID": "01234567-89ab-cdef-0123-456789abcdef", "name": "a", "tag": "A", "children": [
+        {"@Skill.Test.Node": {"name": "b", "tag": "B", "children": [
+          {"@Skill.Test.Leaf": {"name": "c", "tag": "C"}}]}},
+        {"@Skill.Test.Leaf": {"name": "d", "tag": "D"}}]}}]}},
+    {"@Skill.Test.Node": {"name": "e", "tag": "E"}}
+  ]
+})";
+
+TEST(ElementTree, ChildrenAreConfiguredBeforeTheirParentsAndCleanedUpAfter) {
+    auto tree = build(kModel);
+    std::vector<std::string> paths;
+    for (const auto& node : tree->nodes()) paths.push_back(node->path);
+    EXPECT_EQ(paths, (std::vector<std::string>{"hall", "hall.a", "hall.a.b", "hall.a.b.c", "hall.a.d", "e"}));
+    EXPECT_EQ(tree->find("hall.a")->uuid.toString(), "01234567-89ab-cdef-0123-456789abcdef");
+    EXPECT_EQ(tree->find("hall.a.b")->parent, tree->find("hall.a"));
+
+    tree->realize();
+    tree->prepare();
+    tree->cleanup([](const std::string& e) { ADD_FAILURE() << e; });
+    EXPECT_EQ(callLog(), (std::vector<std::string>{
+                             "loadConfig C", "loadConfig B", "loadConfig D", "loadConfig A", "loadConfig E",
+                             "realize A", "realize B", "realize C", "realize D", "realize E",
+                             "prepare A", "prepare B", "prepare C", "prepare D", "prepare E",
+                             "cleanup E", "cleanup D", "cleanup C", "cleanup B", "cleanup A"}));
+
+    std::vector<std::string> tasks;
+    for (const auto& t : tree->tasks()) tasks.push_back(t.name());
+    EXPECT_EQ(tasks, (std::vector<std::string>{"hall.a/cycle", "hall.a.b/cycle", "e/cycle"}));
+}
+
+TEST(ElementTree, FailedPrepareCleansUpWhatWasPrepared) {
+    auto tree = build(R"({"children": [{"@Skill.Test.Node": {"name": "a", "tag": "A", "children": [
+        {"@Skill.Test.Leaf": {"name": "b", "tag": "B", "failIn": "prepare"}}]}},
+        {"@Skill.Test.Node": {"name": "c", "tag": "C"}}]})");
+    tree->realize();
+    callLog().clear();
+    try {
+        tree->prepare();
+        FAIL() << "prepare passed";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "m.json:2:30 ($.children[0][\"@Skill.Test.Node\"].children[0][\"@Skill.Test.Leaf\"]): "
+                               "prepare of a.b failed: prepare refused");
+    }
+    EXPECT_EQ(callLog(), (std::vector<std::string>{"prepare A", "prepare B", "cleanup B", "cleanup A"}));
+}
+
+TEST(ElementTree, ModelErrorsNameTheirPlace) {
+    struct Case {
+        std::string json;
+        std::string what;
+    } cases[] = {
+        {R"({"children": [{"@Skill.Nope.Node": {"name": "a"}}]})",
+         R"(m.json:1:16 ($.children[0]["@Skill.Nope.Node"]): unknown skill "Nope" (is its plug-in loaded?))"},
+        {R"({"children": [{"@Skill.Test.Tree": {"name": "a"}}]})",
+         R"(m.json:1:16 ($.children[0]["@Skill.Test.Tree"]): skill "Test" has no element class "Tree")"},
+        {R"({"children": [{"@Skill.Test.Leaf": {"name": "a"}}]})",
+         R"(m.json:1:16 ($.children[0]["@Skill.Test.Leaf"]): skill "Test" does not create "Leaf" elements at the top level)"},
+        {R"({"children": [{"@Skill.Test.Node": {"name": "a", "children": [{"@Skill.Test.Leaf": {"name": "b", "children": [{"@Skill.Test.Leaf": {"name": "c"}}]}}]}}]})",
+         R"(m.json:1:112 ($.children[0]["@Skill.Test.Node"].children[0]["@Skill.Test.Leaf"].children[0]["@Skill.Test.Leaf"]): a "@Skill.Test.Leaf" cannot hold a "@Skill.Test.Leaf" child)"},
+        {R"({"children": [{"@Thing": {"name": "a"}}]})",
+         R"(m.json:1:16 ($.children[0]["@Thing"]): unknown element type "@Thing"; expected "@Group" or "@Skill.<skill>.<class>")"},
+        {R"({"children": [{"@Group": {"name": "g"}, "x": 1}]})",
+         R"(m.json:1:15 ($.children[0]): an element is an object with exactly one member, named by its type ("@Group" or "@Skill.<skill>.<class>"))"},
+        {R"({"children": ["#CoE.Bus:Line1"]})", R"(m.json:1:15 ($.children[0]): expected an object, found a string)"},
+        {R"({"children": [{"@Skill.Test.Node": {"tag": "A"}}]})",
+         R"(m.json:1:36 ($.children[0]["@Skill.Test.Node"]): missing element name)"},
+        {R"({"children": [{"@Skill.Test.Node": {"name": "a"}}, {"@Skill.Test.Node": {"name": "a"}}]})",
+         R"(m.json:1:82 ($.children[1]["@Skill.Test.Node"].name): another element has the path a)"},
+        {R"({"children": [{"@Skill.Test.Node": {"name": "a", "UUID": "nope"}}]})",
+         R"(m.json:1:58 ($.children[0]["@Skill.Test.Node"].UUID): invalid UUID; expected xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx)"},
+        {R"({"children": [{"@Group": {"name": "g", "colour": "red"}}]})",
+         R"(m.json:1:40 ($.children[0]["@Group"].colour): unknown parameter "colour")"},
+        {R"({"children": [{"@Skill.Test.Node": {"name": "a", "colour": "red"}}]})",
+         R"(m.json:1:50 ($.children[0]["@Skill.Test.Node"].colour): unknown parameter "colour")"},
+        {R"({"children": [{"@Skill.Test.Node": {"name": "a", "failHere": "bad value"}}]})",
+         R"(m.json:1:62 ($.children[0]["@Skill.Test.Node"].failHere): bad value)"},
+        {R"({"children": [{"@Skill.Test.Node": {"name": "a", "failWith": "no place"}}]})",
+         R"(m.json:1:36 ($.children[0]["@Skill.Test.Node"]): configuration of a failed: no place)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.json);
+        try {
+            build(c.json);
+            ADD_FAILURE() << "accepted";
+        } catch (const decoder::WrappedException& e) {
+            EXPECT_EQ(std::string(e.what()), c.what);
+        }
+    }
+}
+
+TEST(Console, WatchesAttributesAndWritesValues) {
+    auto tree = build(R"({"children": [{"@Skill.Test.Node": {"name": "a", "tag": "A", "children": [
+        {"@Skill.Test.Leaf": {"name": "b", "tag": "B"}}]}}]})");
+    host::Console console(*tree, true);
+    std::ostringstream watched;
+    console.printChanges(watched);
+    console.printChanges(watched);  // nothing changed
+    EXPECT_EQ(watched.str(), "a.b.tag = \"B\"\n");
+
+    struct Case {
+        std::string line;
+        std::string answer;
+    } cases[] = {
+        {"a.b = 42", "write a.b: ok\n"},
+        {"  a.b=7.5 ", "write a.b: ok\n"},
+        {"a.b = 101", "write a.b: the value is out of range (error 5)\n"},
+        {"a.b = -1", "write a.b: the value is out of range (error 5)\n"},
+        {"a.b = true", "write a.b: the value's type is not accepted (error 4)\n"},
+        {"a.b = \"x\"", "write a.b: the value's type is not accepted (error 4)\n"},
+        {"a.b = [1", "write a.b: the value is not a JSON value: 1:3 ($): unexpected end of input, expected ',' or ']'\n"},
+        {"a = 1", "write a: the element has no value\n"},
+        {"x.y = 1", "write x.y: no element has that path\n"},
+        {"a.b 1", "expected \"<element path> = <value>\"\n"},
+        {"", ""},
+    };
+    callLog().clear();
+    for (const auto& c : cases) {
+        std::ostringstream out;
+        console.execute(c.line, out);
+        EXPECT_EQ(out.str(), c.answer) << c.line;
+    }
+    EXPECT_EQ(callLog(), (std::vector<std::string>{"write B 42", "write B 7.5"}));
+}
+
+TEST(ScheduledTask, StagesRunInOrderAtTheirScheduledTimes) {
+    auto tree = build(R"({"children": [{"@Skill.Test.Node": {"name": "a", "tag": "A"}}]})");
+    auto entry = tree->tasks().at(0);
+    const TimePoint t0{Duration(1'000'000)};
+    const process::TimerSchedule schedule(Duration(10'000), t0);
+    entry.task->attachSchedule(entry.role, process::Schedule(schedule));
+    host::ScheduledTask task(entry.name(), entry.task, schedule, 2);
+
+    std::int64_t n = 0;
+    while (task.run(schedule.at(n), std::chrono::microseconds(n * 30))) ASSERT_LT(++n, 20);
+    EXPECT_FALSE(task.run(schedule.at(n + 1)));
+    EXPECT_EQ(callLog(), (std::vector<std::string>{
+                             "loadConfig A", "attach A cycle 10000",
+                             // run 0: startup, whose default operations log nothing
+                             "preparePreOp A @1010000",                       // answers pending
+                             "preOp A @1020000",                              // pending
+                             "preOp A @1030000", "finishPreOp A @1030000",   // done
+                             "op A @1040000", "op A @1050000",                // two operational runs, then stop
+                             "preparePostOp A @1060000",
+                             "prepareShutdown A @1070000", "finishShutdown A @1070000"}));
+    EXPECT_EQ(n, 7);
+    EXPECT_EQ(task.operationalRuns(), 2u);
+    EXPECT_EQ(task.stats().count(), 8u);
+    EXPECT_DOUBLE_EQ(task.stats().lateShare(), 6.0 / 8);  // runs 2 to 7 started 60 us late or more
+}
+
+TEST(LatenessStats, PercentilesAndLateShare) {
+    host::LatenessStats stats;
+    for (int us : {1, 2, 3, 4, 5, 6, 7, 8, 9, 200}) stats.record(std::chrono::microseconds(us));
+    stats.record(std::chrono::microseconds(-5));  // early counts as on time
+    EXPECT_EQ(stats.count(), 11u);
+    EXPECT_EQ(stats.percentile(0.5), std::chrono::microseconds(6));
+    EXPECT_EQ(stats.percentile(0.99), std::chrono::microseconds(200));
+    EXPECT_EQ(stats.max(), std::chrono::microseconds(200));
+    EXPECT_DOUBLE_EQ(stats.lateShare(), 1.0 / 11);
+    stats.record(std::chrono::seconds(5));  // beyond the buckets: still the exact maximum
+    EXPECT_EQ(stats.percentile(1.0), std::chrono::seconds(5));
+}
+
+TEST(Options, CommandLine) {
+    auto parse = [](std::vector<const char*> args) {
+        args.insert(args.begin(), "QueltoHost");
+        return host::parseOptions(static_cast<int>(args.size()), args.data());
+    };
+    auto o = parse({"--plugin", "a.so", "--plugin", "b.so", "--model", "m.json", "--period", "500us", "--watch",
+                    "--cycles", "3"});
+    EXPECT_EQ(o.plugins, (std::vector<std::string>{"a.so", "b.so"}));
+    EXPECT_EQ(o.period, std::chrono::microseconds(500));
+    EXPECT_TRUE(o.watch);
+    EXPECT_EQ(o.cycles, 3u);
+    EXPECT_EQ(parse({"--model", "m", "--period", "2000000"}).period, std::chrono::milliseconds(2));
+    EXPECT_EQ(parse({"--model", "m"}).period, std::chrono::milliseconds(1));
+
+    struct Case {
+        std::vector<const char*> args;
+        std::string message;
+    } cases[] = {
+        {{}, "--model is required"},
+        {{"--model"}, "--model needs a value"},
+        {{"--model", "m", "--fast"}, "unknown option \"--fast\""},
+        {{"--model", "m", "--cycles", "0"}, "--cycles: \"0\" is not a positive whole number"},
+        {{"--model", "m", "--cycles", "3x"}, "--cycles: \"3x\" is not a positive whole number"},
+        {{"--model", "m", "--period", "150ns"}, "--period: 150ns must be a positive multiple of 100 ns"},
+        {{"--model", "m", "--period", "0"}, "--period: 0 must be a positive multiple of 100 ns"},
+        {{"--model", "m", "--period", "fast"},
+         "--period: invalid duration \"fast\": expected a number with a unit ns, us, ms or s, e.g. \"250us\""},
+    };
+    for (const auto& c : cases) {
+        try {
+            parse(c.args);
+            ADD_FAILURE() << c.message;
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(e.what(), c.message);
+        }
+    }
+}
+
+TEST(PluginLibrary, LoadFailureNamesTheLibrary) {
+    try {
+        host::PluginLibrary library("/nonexistent/libNothing.so");
+        FAIL();
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("cannot load plug-in \"/nonexistent/libNothing.so\": ", 0), 0u)
+            << e.what();
+    }
+}
+
+// The program itself: exit status and what it prints.
+TEST(HostProgram, RunsAModelAndReportsBadInput) {
+    const std::string dir = testing::TempDir();
+    std::ofstream(dir + "host-good.json") << R"({"children": [{"@Skill.Test.Node": {"name": "a", "tag": "A"}}]})";
+    std::ofstream(dir + "host-bad.json") << "{\"children\": [{\"@Skill.Test.Node\": {\"name\": \"a\",\n \"colour\": 1}}]}";
+    struct Case {
+        std::string args;
+        int status;
+        std::string output;  // a line of standard output and error
+    } cases[] = {
+        {"--plugin " TEST_SKILL_LIBRARY " --model " + dir + "host-good.json --cycles 3 --period 2ms", 0,
+         "task a/cycle: runs 9,"},
+        {"--plugin " TEST_SKILL_LIBRARY " --model " + dir + "host-bad.json", 1,
+         "QueltoHost: error: " + dir + "host-bad.json:2:2 ($.children[0][\"@Skill.Test.Node\"].colour): unknown parameter \"colour\""},
+        {"--plugin " TEST_SKILL_LIBRARY " --model " + dir + "host-missing.json", 1,
+         "QueltoHost: error: cannot open \"" + dir + "host-missing.json\": No such file or directory"},
+        {"--model " + dir + "host-good.json", 1,
+         "QueltoHost: error: " + dir + "host-good.json:1:16 ($.children[0][\"@Skill.Test.Node\"]): unknown skill \"Test\" (is its plug-in loaded?)"},
+        {"--plugin /nonexistent.so --model " + dir + "host-good.json", 1,
+         "QueltoHost: error: cannot load plug-in \"/nonexistent.so\": /nonexistent.so: cannot open shared object file: No such file or directory"},
+        {"--cycles", 2, "QueltoHost: --cycles needs a value"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        FILE* pipe = popen((HOST_PROGRAM " " + c.args + " 2>&1 </dev/null").c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        std::string output;
+        char buffer[4096];
+        while (std::size_t n = fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
+        const int status = pclose(pipe);
+        EXPECT_EQ(WEXITSTATUS(status), c.status);
+        EXPECT_NE(output.find(c.output), std::string::npos) << output;
+    }
+}
+
+}  // namespace
