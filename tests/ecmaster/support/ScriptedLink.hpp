@@ -67,13 +67,16 @@ public:
     // two newest first: answers come back out of order.
     void setSwapPairs(bool swap) { swapPairs_ = swap; }
 
+    // Keeps a copy of every sent frame for sentFrames() (on by default).
+    void setRecording(bool recording) { recording_ = recording; }
+
     int send(const std::uint8_t* frame, std::size_t length) override
     {
         Frame sent(frame, frame + length);
         std::lock_guard lock(mutex_);
         ++frames_;
         datagrams_ += forEachDatagram(sent, nullptr);
-        sentFrames_.push_back(sent);
+        if (recording_) sentFrames_.push_back(sent);
         if (auto answer = responder_(sent)) {
             if (!swapPairs_) {
                 answers_.push_back(std::move(*answer));
@@ -99,7 +102,7 @@ public:
         Frame answer = std::move(answers_.front());
         answers_.pop_front();
         std::size_t n = std::min(capacity, answer.size());
-        std::memcpy(buffer, answer.data(), n);
+        if (n > 0) std::memcpy(buffer, answer.data(), n);
         return static_cast<int>(n);
     }
 
@@ -122,6 +125,7 @@ public:
 private:
     Responder responder_;
     std::atomic<bool> swapPairs_{false};
+    std::atomic<bool> recording_{true};
     std::optional<Frame> held_;
     mutable std::mutex mutex_;
     std::condition_variable ready_;
