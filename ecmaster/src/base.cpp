@@ -48,6 +48,7 @@ int transfer(ecx_portt* port, uint8 com, uint16 ADP, uint16 ADO, uint16 length, 
              CopyBack copy)
 {
     if (length > kMaxSingleData || (length > 0 && data == nullptr)) return EC_ERROR;
+    if (port->sockhandle == nullptr) return EC_NOFRAME;
     uint8 idx = ecx_getindex(port);
     ecx_setupdatagram(port, port->txbuf[idx], com, idx, ADP, ADO, length, data);
     int wkc = ecx_srconfirm(port, idx, timeout);
@@ -213,6 +214,7 @@ int ecx_LRWDC(ecx_portt* port, uint32 LogAdr, uint16 length, void* data, uint16 
         DCtime == nullptr) {
         return EC_ERROR;
     }
+    if (port->sockhandle == nullptr) return EC_NOFRAME;
     uint16 adp = 0;
     uint16 ado = static_cast<uint16>(splitLogical(LogAdr, &adp));
     uint8 idx = ecx_getindex(port);

@@ -90,6 +90,7 @@ int ecx_FPRD_multi(ecx_contextt* context, int n, uint16* configlst, ec_alstatust
     if (n < 1 || n > kMaxFprdMulti || configlst == nullptr || slstatlst == nullptr) return EC_ERROR;
     constexpr uint16 kLength = sizeof(ec_alstatust);
     ecx_portt* port = &context->port;
+    if (port->sockhandle == nullptr) return EC_NOFRAME;
     uint8 idx = ecx_getindex(port);
     uint16 offsets[kMaxFprdMulti];
     offsets[0] = EC_HEADERSIZE;

@@ -288,6 +288,17 @@ TEST(PortSetup, FailedCaptureOpenFailsInitWithTheText)
     EXPECT_STREQ(context->port.errbuf, "no link offered");
 }
 
+TEST(PortSetup, UnopenedPortSendsNothing)
+{
+    auto context = std::make_unique<ecx_contextt>();
+    std::uint8_t data[2] = {};
+    std::uint16_t address = 0x1001;
+    ec_alstatust status{};
+    EXPECT_EQ(ecx_BRD(&context->port, 0, 0x0130, 2, data, EC_TIMEOUTRET), EC_NOFRAME);
+    EXPECT_EQ(ecx_FPRD_multi(context.get(), 1, &address, &status, EC_TIMEOUTRET), EC_NOFRAME);
+    ecx_close(context.get());
+}
+
 TEST(PortSetup, OpenRoutineReportsUnknownDevicesAndSegments)
 {
     char errbuf[256];
