@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "quelto/skill/DataPoint.hpp"
 #include "quelto/skill/Skill.hpp"
 
 namespace {
@@ -92,6 +93,14 @@ TEST(SkillRegistry, APluginLibraryRegistersWhileLoaded) {
         ASSERT_NE(element, nullptr);
         EXPECT_EQ(element->category(), quelto::model::ElementCategory::kDevice);
         EXPECT_EQ(skill->createElement(*switchClass, factory), nullptr);
+
+        auto meter = skill->createElement(*sample->findElementClass("Meter"), factory);
+        ASSERT_NE(meter, nullptr);
+        EXPECT_EQ(meter->category(), quelto::model::ElementCategory::kDataPoint);
+        bool isDataPoint = meter->doAsDataPoint([](quelto::skill::DataPoint& p) {
+            EXPECT_EQ(p.valueDataType(), quelto::data::DataType::kFloatingPoint);
+        });
+        EXPECT_TRUE(isDataPoint);
     }
     ASSERT_EQ(dlclose(library), 0);
     EXPECT_EQ(Skill::Class::find("Sample"), nullptr);
