@@ -1,0 +1,180 @@
+// The master-access unit and the port against the simulated segment, reached
+// through the production path: openMaster("sim:<name>") and the capture hook.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ecsim/Link.hpp"
+#include "ecsim/Segment.hpp"
+#include "master/MasterAccess.hpp"
+
+namespace quelto::plugins::ethercat {
+namespace {
+
+struct LineDevice {
+    std::uint16_t state;
+    std::uint16_t code = 0;
+    bool error = false;
+    bool silent = false;
+};
+
+std::shared_ptr<ecsim::Segment> makeLine(std::size_t count)
+{
+    auto segment = std::make_shared<ecsim::Segment>();
+    for (std::size_t i = 0; i < count; ++i) {
+        ecsim::DeviceSpec spec;
+        spec.name = "device " + std::to_string(i + 1);
+        segment->addDevice(spec);
+    }
+    return segment;
+}
+
+// Gives devices 1..n their station addresses, as the configuration would.
+void addressDevices(MasterContext& master, int count)
+{
+    master.context.slavecount = count;
+    for (int i = 1; i <= count; ++i) {
+        auto address = static_cast<std::uint16_t>(EC_NODEOFFSET + i);
+        master.context.slavelist[i].configadr = address;
+        ASSERT_EQ(ecx_APWRw(&master.context.port, static_cast<std::uint16_t>(1 - i), ECT_REG_STADR, address,
+                            EC_TIMEOUTRET3),
+                  1);
+    }
+}
+
+class SimulatedSegmentTest : public ::testing::Test {
+protected:
+    void open(std::size_t count)
+    {
+        segment_.reset();  // unregisters the name before it is taken again
+        segment_ = std::make_unique<ecsim::ScopedSegment>("master-access-test", makeLine(count));
+        ASSERT_NE(openMaster(*master_, "sim:master-access-test"), 0);
+        opened_ = true;
+        addressDevices(*master_, static_cast<int>(count));
+        (*segment_)->resetCounters();
+    }
+
+    void TearDown() override
+    {
+        if (opened_) ecx_close(&master_->context);
+    }
+
+    std::unique_ptr<MasterContext> master_ = std::make_unique<MasterContext>();
+    std::unique_ptr<ecsim::ScopedSegment> segment_;
+    bool opened_ = false;
+};
+
+struct StatesCase {
+    const char* name;
+    std::vector<LineDevice> line;
+    std::uint16_t expected;
+    std::uint64_t frames;
+    std::uint64_t fprd;
+};
+
+std::vector<LineDevice> opLine(std::size_t count, std::size_t odd, LineDevice oddOne)
+{
+    std::vector<LineDevice> line(count, LineDevice{EC_STATE_OPERATIONAL});
+    line[odd] = oddOne;
+    return line;
+}
+
+TEST_F(SimulatedSegmentTest, ReadSlaveStatesCases)
+{
+    const LineDevice op{EC_STATE_OPERATIONAL};
+    const StatesCase cases[] = {
+        {"all in Op: one datagram", {op, op, op}, 0x08, 1, 0},
+        {"Pre-Op and Safe-Op", {{0x02}, {0x04}, {0x04}}, 0x02, 2, 3},
+        {"Boot with Init", {{0x01}, {0x03}, {0x01}}, 0x01, 2, 3},
+        {"Safe-Op with a code", {op, {0x04, 0x001B, true}, op}, 0x14, 2, 3},
+        {"error bits without codes", {{0x04, 0, true}, {0x04, 0, true}}, 0x04, 2, 2},
+        {"a silent device", {op, {0x08, 0, false, true}, op}, 0x00, 2, 3},
+        {"130 devices, one in Safe-Op", opLine(130, 99, {0x04}), 0x04, 4, 130},
+    };
+    for (const StatesCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        open(c.line.size());
+        for (std::size_t i = 0; i < c.line.size(); ++i) {
+            const LineDevice& d = c.line[i];
+            (*segment_)->withDevice(i, [&](ecsim::Device& device) { device.setAlStatus(d.state, d.error, d.code); });
+            (*segment_)->setSilent(i, d.silent);
+            master_->context.slavelist[i + 1].ALstatuscode = 0x0042;  // stale
+        }
+
+        EXPECT_EQ(readSlaveStates(*master_), c.expected);
+
+        ecsim::Counters counters = (*segment_)->counters();
+        EXPECT_EQ(counters.framesReceived, c.frames);
+        EXPECT_EQ(counters.commands(EC_CMD_BRD), 1u);
+        EXPECT_EQ(counters.commands(EC_CMD_FPRD), c.fprd);
+        EXPECT_EQ(counters.datagrams, 1 + c.fprd);
+        std::uint16_t codes = 0;
+        for (std::size_t i = 0; i < c.line.size(); ++i) {
+            const LineDevice& d = c.line[i];
+            const ec_slavet& record = master_->context.slavelist[i + 1];
+            codes |= d.silent ? 0 : d.code;
+            std::uint16_t shown = c.fprd == 0 ? c.expected : (d.state | (d.error ? EC_STATE_ERROR : 0));
+            EXPECT_EQ(record.state, d.silent ? 0 : shown) << "device " << i + 1;
+            EXPECT_EQ(record.ALstatuscode, d.silent ? 0 : d.code) << "device " << i + 1;
+        }
+        EXPECT_EQ(master_->context.slavelist[0].ALstatuscode, codes);
+        EXPECT_EQ(master_->context.slavelist[0].state, c.expected & 0x0F);
+        TearDown();
+        opened_ = false;
+        master_ = std::make_unique<MasterContext>();
+    }
+}
+
+TEST_F(SimulatedSegmentTest, BusWithoutDevicesReadsZero)
+{
+    open(0);
+    EXPECT_EQ(readSlaveStates(*master_), 0);
+    EXPECT_EQ((*segment_)->counters().datagrams, 1u);
+}
+
+TEST_F(SimulatedSegmentTest, LostFramesReadAsZero)
+{
+    open(2);
+    (*segment_)->loseFrames(1000);
+    EXPECT_EQ(readSlaveStates(*master_), 0);
+    EXPECT_EQ(master_->context.slavelist[1].state, 0);
+}
+
+TEST_F(SimulatedSegmentTest, FailedOpenThenOpenOnTheSameThreadSucceeds)
+{
+    auto failed = std::make_unique<MasterContext>();
+    EXPECT_THROW(openMaster(*failed, "sim:no-such-segment"), std::runtime_error);
+    EXPECT_FALSE(pendingCaptureError);
+    open(1);
+    EXPECT_FALSE(pendingCaptureError);
+    EXPECT_EQ(readSlaveStates(*master_), EC_STATE_INIT);
+}
+
+TEST_F(SimulatedSegmentTest, TwoThreadsShareThePort)
+{
+    open(2);
+    constexpr int kRounds = 300;
+    auto reader = [&](int device, int* failures) {
+        auto address = static_cast<std::uint16_t>(EC_NODEOFFSET + device);
+        for (int i = 0; i < kRounds; ++i) {
+            if (ecx_FPRDw(&master_->context.port, address, ECT_REG_STADR, 500000) != address) ++*failures;
+        }
+    };
+    int firstFailures = 0;
+    int secondFailures = 0;
+    std::thread first(reader, 1, &firstFailures);
+    std::thread second(reader, 2, &secondFailures);
+    first.join();
+    second.join();
+    EXPECT_EQ(firstFailures, 0);
+    EXPECT_EQ(secondFailures, 0);
+    EXPECT_EQ((*segment_)->counters().framesReceived, 2u * kRounds);
+}
+
+}  // namespace
+}  // namespace quelto::plugins::ethercat
