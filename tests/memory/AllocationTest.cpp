@@ -1,0 +1,87 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+#include "Records.hpp"
+#include "quelto/memory/MemoryBlock.hpp"
+#include "quelto/memory/WriteSentinel.hpp"
+
+// Every allocation of the process is counted.
+namespace {
+std::atomic<long> allocations{0};
+
+void* allocate(std::size_t size, std::size_t alignment) {
+    allocations.fetch_add(1, std::memory_order_relaxed);
+    if (size == 0) size = 1;
+    void* p = alignment <= alignof(std::max_align_t)
+                  ? std::malloc(size)
+                  : std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment);
+    if (p == nullptr) throw std::bad_alloc();
+    return p;
+}
+}  // namespace
+
+void* operator new(std::size_t size) { return allocate(size, alignof(std::max_align_t)); }
+void* operator new[](std::size_t size) { return allocate(size, alignof(std::max_align_t)); }
+void* operator new(std::size_t size, std::align_val_t a) { return allocate(size, static_cast<std::size_t>(a)); }
+void* operator new[](std::size_t size, std::align_val_t a) { return allocate(size, static_cast<std::size_t>(a)); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+
+namespace quelto::memory::test {
+namespace {
+
+// Texts longer than the small-string buffer, of different lengths.
+constexpr const char* kTexts[] = {"the network interface has not been opened yet", "bus is in the Pre-Op state",
+                                  "received wrong working counter"};
+
+void publish(MemoryBlock<Array>& block, const Layout& layout, int n) {
+    WriteSentinel<Array> w(block);
+    auto& s = w.get<StateRecord>(layout.state);
+    s.errorText = kTexts[n % 3];
+    s.stateName = kTexts[(n + 1) % 3];
+    s.state = static_cast<std::uint16_t>(n);
+    s.updateTime = at(n);
+    for (int i = 0; i < 16; ++i) {
+        auto& v = w.get<ValueRecord>(layout.value(i));
+        v.changeTime = w.oldValues().get<ValueRecord>(layout.value(i)).changeTime;
+        v.value = n + i;
+    }
+    w.commit(at(n));
+}
+
+TEST(AllocationTest, SteadyPublicationAndReadsAllocateNothing) {
+    Layout layout(16);
+    MemoryBlock<Array> block(layout.array);
+    block.create(memoryResources::data());
+    const MemoryHandle state = block.handle(layout.state + offsetof(StateRecord, state));
+    MemoryBlock<Object<TimePoint>> writeTime;
+    writeTime.create(memoryResources::data());
+
+    auto cycle = [&](int n) {
+        publish(block, layout, n);
+        std::uint16_t seen = 0;
+        state.read([&](const std::byte* p, TimePoint) { seen = *reinterpret_cast<const std::uint16_t*>(p); });
+        EXPECT_EQ(seen, static_cast<std::uint16_t>(n));
+        WriteSentinel<RawMemory> w(writeTime);
+        w.as<TimePoint>() = at(n);
+        w.commit(at(n));
+    };
+    for (int n = 0; n < 10; ++n) cycle(n);  // the versions reach their steady capacity
+
+    const long before = allocations.load();
+    ASSERT_GT(before, 0) << "allocations are not counted";
+    for (int n = 10; n < 1010; ++n) cycle(n);
+    EXPECT_EQ(allocations.load() - before, 0);
+}
+
+}  // namespace
+}  // namespace quelto::memory::test

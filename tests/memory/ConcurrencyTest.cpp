@@ -1,0 +1,111 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Records.hpp"
+#include "quelto/memory/MemoryBlock.hpp"
+#include "quelto/memory/WriteSentinel.hpp"
+
+namespace quelto::memory::test {
+namespace {
+
+// Version n: every field and the commit time derive from n, so that a reader
+// can tell a whole version from a mix of two.
+std::string textOf(int n) { return "version " + std::to_string(n) + " of a text too long to be stored inline"; }
+
+void write(WriteSentinel<Array>& w, const Layout& layout, int n) {
+    auto& s = w.get<StateRecord>(layout.state);
+    s.state = static_cast<std::uint16_t>(n);
+    s.errorText = textOf(n);
+    s.updateTime = at(n);
+    for (int i = 0; i < 8; ++i) w.get<ValueRecord>(layout.value(i)) = {n, at(n)};
+}
+
+TEST(ConcurrencyTest, ReadersSeeWholeVersionsUnderPublication) {
+    Layout layout(8);
+    MemoryBlock<Array> block(layout.array);
+    block.create(memoryResources::data());
+    const MemoryHandle whole = block.handle(layout.state);
+    constexpr int kVersions = 2000;
+    std::atomic<bool> done{false};
+
+    auto reader = [&] {
+        int torn = 0, last = 0, reads = 0;
+        while (!done.load(std::memory_order_relaxed) || reads == 0) {
+            whole.read([&](const std::byte* p, TimePoint time) {
+                const auto& s = *reinterpret_cast<const StateRecord*>(p);
+                const auto* values = reinterpret_cast<const ValueRecord*>(p + layout.values.offset());
+                const int n = s.state;
+                if (n == 0) {
+                    torn += time != kNever;
+                    return;
+                }
+                torn += time != at(n) || s.updateTime != at(n) || s.errorText != textOf(n);
+                for (int i = 0; i < 8; ++i) torn += values[i].value != n || values[i].changeTime != at(n);
+                torn += n < last;  // versions never go back
+                last = n;
+            });
+            ++reads;
+        }
+        EXPECT_EQ(torn, 0);
+    };
+
+    std::vector<std::thread> readers;
+    for (int i = 0; i < 3; ++i) readers.emplace_back(reader);
+    for (int n = 1; n <= kVersions; ++n) {
+        WriteSentinel<Array> w(block);
+        write(w, layout, n);
+        if (n % 7 == 0) continue;  // some versions are discarded
+        w.commit(at(n));
+    }
+    done = true;
+    for (auto& t : readers) t.join();
+}
+
+TEST(ConcurrencyTest, ConcurrentWritersAreSerialised) {
+    Layout layout(1);
+    MemoryBlock<Array> block(layout.array);
+    block.create(memoryResources::data());
+    constexpr int kWrites = 500;
+    auto writer = [&] {
+        for (int i = 0; i < kWrites; ++i) {
+            WriteSentinel<Array> w(block);
+            auto& v = w.get<ValueRecord>(layout.value(0));
+            ++v.value;  // starts from the last committed version
+            w.commit(at(v.value));
+        }
+    };
+    std::thread a(writer), b(writer);
+    a.join();
+    b.join();
+    int value = 0;
+    block.handle(layout.value(0)).read([&](const std::byte* p, TimePoint) {
+        value = reinterpret_cast<const ValueRecord*>(p)->value;
+    });
+    EXPECT_EQ(value, 2 * kWrites);
+}
+
+TEST(ConcurrencyTest, ReleaseWaitsForReadersAndEndsReads) {
+    auto layout = std::make_unique<Layout>(1);
+    auto block = std::make_unique<MemoryBlock<Array>>(layout->array);
+    block->create(memoryResources::data());
+    const MemoryHandle h = block->handle(layout->state);
+    std::atomic<bool> started{false};
+    std::thread reader([&] {
+        while (h.read([&](const std::byte* p, TimePoint) {
+            started = true;
+            std::string copy = reinterpret_cast<const StateRecord*>(p)->errorText;
+            EXPECT_EQ(copy, "the network interface has not been opened yet");
+        })) {
+        }
+    });
+    while (!started) std::this_thread::yield();
+    block.reset();  // the reader's loop ends once no version is left
+    reader.join();
+}
+
+}  // namespace
+}  // namespace quelto::memory::test

@@ -1,0 +1,211 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <stdexcept>
+#include <utility>
+
+#include "Records.hpp"
+#include "quelto/memory/MemoryBlock.hpp"
+#include "quelto/memory/WriteSentinel.hpp"
+
+namespace quelto::memory::test {
+namespace {
+
+// The record at h in the last committed version, with the version's commit time.
+template <class R>
+std::optional<std::pair<R, TimePoint>> readRecord(const MemoryHandle& h) {
+    std::optional<std::pair<R, TimePoint>> out;
+    h.read([&](const std::byte* p, TimePoint t) { out.emplace(*reinterpret_cast<const R*>(p), t); });
+    return out;
+}
+
+class ArrayBlockTest : public ::testing::Test {
+protected:
+    ArrayBlockTest() { block.create(memoryResources::data()); }
+
+    std::pair<StateRecord, TimePoint> state() const { return readRecord<StateRecord>(block.handle(layout.state)).value(); }
+    std::pair<ValueRecord, TimePoint> value(int i) const {
+        return readRecord<ValueRecord>(block.handle(layout.value(i))).value();
+    }
+
+    Layout layout{3};
+    MemoryBlock<Array> block{layout.array};
+};
+
+TEST_F(ArrayBlockTest, FirstVersionHoldsTheConstructedRecordsAtNever) {
+    auto [s, time] = state();
+    EXPECT_EQ(time, kNever);
+    EXPECT_EQ(s.stateName, "Not Started");
+    EXPECT_EQ(s.errorText, "the network interface has not been opened yet");
+    EXPECT_FALSE(s.deviceState);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(value(i).first.value, 0);
+        EXPECT_EQ(value(i).first.changeTime, kNever);
+    }
+}
+
+TEST_F(ArrayBlockTest, CommitPublishesTheWholeVersionWithOneTime) {
+    {
+        WriteSentinel<Array> w(block);
+        auto& s = w.get<StateRecord>(layout.state);
+        s.stateName = "Op";
+        s.state = 8;
+        for (int i = 0; i < 3; ++i) w.get<ValueRecord>(layout.value(i)).value = 10 + i;
+        // Nothing is visible before the commit.
+        EXPECT_EQ(state().first.stateName, "Not Started");
+        EXPECT_EQ(value(2).first.value, 0);
+        w.commit(at(100));
+    }
+    EXPECT_EQ(state().second, at(100));
+    EXPECT_EQ(state().first.stateName, "Op");
+    EXPECT_EQ(state().first.state, 8);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(value(i).first.value, 10 + i);
+        EXPECT_EQ(value(i).second, at(100));
+    }
+}
+
+TEST_F(ArrayBlockTest, NewVersionStartsAsCopyAndOldValuesIsThePreviousVersion) {
+    {
+        WriteSentinel<Array> w(block);
+        w.get<StateRecord>(layout.state).errorText = "bus is in the Pre-Op state";
+        w.get<ValueRecord>(layout.value(1)) = {42, at(5)};
+        w.commit(at(5));
+    }
+    {
+        WriteSentinel<Array> w(block);
+        // The new version is a copy of the last committed one.
+        EXPECT_EQ(w.get<StateRecord>(layout.state).errorText, "bus is in the Pre-Op state");
+        EXPECT_EQ(w.get<ValueRecord>(layout.value(1)).value, 42);
+        w.get<ValueRecord>(layout.value(1)).changeTime = at(9);
+        w.get<StateRecord>(layout.state).errorText.clear();
+        // oldValues() shows the previous version, untouched by the writes.
+        const ConstArrayAccessor old = w.oldValues();
+        EXPECT_EQ(old.commitTime(), at(5));
+        EXPECT_EQ(old.get<ValueRecord>(layout.value(1)).changeTime, at(5));
+        EXPECT_EQ(old.get<StateRecord>(layout.state).errorText, "bus is in the Pre-Op state");
+        w.commit(at(9));
+    }
+    EXPECT_EQ(value(1).first.value, 42);
+    EXPECT_EQ(value(1).first.changeTime, at(9));
+    EXPECT_EQ(state().first.errorText, "");
+}
+
+TEST_F(ArrayBlockTest, ReleaseWithoutCommitDiscards) {
+    {
+        WriteSentinel<Array> w(block);
+        w.get<ValueRecord>(layout.value(0)).value = 1;
+        w.commit(at(1));
+    }
+    {
+        WriteSentinel<Array> w(block);
+        w.get<ValueRecord>(layout.value(0)).value = 2;
+    }
+    try {
+        WriteSentinel<Array> w(block);
+        w.get<ValueRecord>(layout.value(0)).value = 3;
+        throw std::runtime_error("publication failed");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_EQ(value(0).first.value, 1);
+    EXPECT_EQ(value(0).second, at(1));
+    WriteSentinel<Array> w(block);
+    EXPECT_EQ(w.get<ValueRecord>(layout.value(0)).value, 1) << "a discarded version leaks into the next";
+}
+
+TEST_F(ArrayBlockTest, MisuseIsAnErrorNotACrash) {
+    WriteSentinel<Array> w(block);
+    EXPECT_THROW(w[Array::Handle()], std::out_of_range);
+    EXPECT_THROW(w.get<ValueRecord>(layout.value(3)), std::out_of_range);
+    EXPECT_THROW(block.handle(Array::Handle()), std::out_of_range);
+    EXPECT_THROW(w.oldValues().get<ValueRecord>(layout.value(3)), std::out_of_range);
+    w.commit(at(1));
+    EXPECT_THROW(w.commit(at(2)), std::logic_error);
+    EXPECT_THROW(w.get<ValueRecord>(layout.value(0)), std::logic_error) << "writing a published version";
+}
+
+TEST(ArrayLayoutTest, RejectsBadElements) {
+    Array a;
+    const Array::Handle h = a.appendElement(16, 8);
+    EXPECT_THROW(a.appendElement(4, 3), std::invalid_argument);
+    EXPECT_THROW(a.registerElement(h + 12, 8, kValueOperations), std::out_of_range);
+    EXPECT_THROW(a.registerElement(Array::Handle(), 8, kValueOperations), std::out_of_range);
+    a.registerElement(h, 8, kValueOperations);
+    EXPECT_THROW(a.registerElement(h + 4, 8, kValueOperations), std::invalid_argument);
+    EXPECT_EQ(a.appendElement(1, 1).offset(), 16u);
+    EXPECT_EQ(a.appendElement(8, 8).offset(), 24u);
+    EXPECT_EQ(a.alignment(), 8u);
+}
+
+TEST(ArrayLayoutTest, UncreatedBlockRefusesHandlesAndWriters) {
+    Layout layout(1);
+    MemoryBlock<Array> block(layout.array);
+    EXPECT_THROW(block.handle(layout.state), std::logic_error);
+    EXPECT_THROW(WriteSentinel<Array>{block}, std::logic_error);
+}
+
+// Counts live elements so that every version's records are shown released once.
+struct Counted {
+    static inline int live = 0;
+    std::string text = "a text longer than the small-string buffer";
+    Counted() { ++live; }
+    Counted(const Counted& o) : text(o.text) { ++live; }
+    Counted& operator=(const Counted&) = default;
+    ~Counted() { --live; }
+};
+
+TEST(ArrayLayoutTest, EveryVersionsRecordsAreReleasedWithTheBlock) {
+    {
+        Array a;
+        const Array::Handle h = a.appendElement(2 * sizeof(Counted), alignof(Counted));
+        a.registerElement<Counted>(h);
+        a.registerElement<Counted>(h + sizeof(Counted));
+        MemoryBlock<Array> block(a);
+        block.create(memoryResources::data());
+        MemoryHandle outliving = block.handle(h);
+        for (int i = 0; i < 5; ++i) {
+            WriteSentinel<Array> w(block);
+            w.get<Counted>(h).text += "!";
+            if (i % 2 == 0) w.commit(at(i));
+        }
+        EXPECT_GE(Counted::live, 2);
+        block.release();
+        EXPECT_EQ(Counted::live, 0);
+        EXPECT_FALSE(outliving.read([](const std::byte*, TimePoint) {})) << "a released block still reads";
+    }
+    EXPECT_EQ(Counted::live, 0);
+}
+
+struct WriteTime {
+    TimePoint time = kNever;
+};
+
+TEST(TypedBlockTest, RawSentinelPublishesTheObject) {
+    MemoryBlock<Object<WriteTime>> block;
+    EXPECT_FALSE(block.created());
+    block.create(memoryResources::data());
+    EXPECT_EQ(readRecord<WriteTime>(block.handle(0)).value().first.time, kNever);
+    {
+        WriteSentinel<RawMemory> w(block);
+        EXPECT_EQ(static_cast<WriteTime*>(w.placement())->time, kNever);
+        static_cast<WriteTime*>(w.placement())->time = at(7);
+        w.commit(at(7));
+    }
+    {
+        WriteSentinel<RawMemory> w(block);
+        EXPECT_EQ(w.as<WriteTime>().time, at(7)) << "a new version starts as a copy";
+        w.as<WriteTime>().time = at(8);
+    }
+    auto [record, time] = readRecord<WriteTime>(block.handle(0)).value();
+    EXPECT_EQ(record.time, at(7));
+    EXPECT_EQ(time, at(7));
+}
+
+TEST(TypedBlockTest, TimePointObjectStartsAsNever) {
+    MemoryBlock<Object<TimePoint>> block;
+    block.create(memoryResources::data());
+    EXPECT_EQ(readRecord<TimePoint>(block.handle()).value().first, kNever);
+}
+
+}  // namespace
+}  // namespace quelto::memory::test
