@@ -1,6 +1,6 @@
 #include "ErrorCategories.hpp"
 
-#include "MasterLibraryText.hpp"
+#include <ecmaster/text.h>
 
 #include <fmt/format.h>
 

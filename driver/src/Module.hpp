@@ -1,0 +1,42 @@
+#pragma once
+
+#include "EntryParent.hpp"
+
+#include <quelto/skill/Element.hpp>
+#include <quelto/utils/DisableCopy.hpp>
+#include <quelto/utils/EnableSharedFromThis.hpp>
+#include <quelto/utils/json/Decoder.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace quelto::plugins::ethercat {
+
+namespace decoder = quelto::utils::json::decoder;
+
+class Device;
+class Entry;
+
+// A module in a slot of a device; its entries' object indexes move with the slot.
+class Module : public skill::Element, utils::DisableCopy, public EntryParent,
+               public utils::EnableSharedFromThis<Module> {
+public:
+    explicit Module(Device& parent) noexcept : parent(&parent) {}
+    ~Module() override;
+
+    std::shared_ptr<skill::Element> createChildElement(const skill::Element::Class& elementClass,
+        skill::ElementFactory& factory) override;
+    model::ElementCategory category() const override;
+    void loadConfig(const decoder::Object& object, config::Context& context) override;
+
+    // Sets the effective object index of every entry: its index plus slot
+    // number times increment, modulo 65536.
+    void applySlotIndexIncrement(std::uint16_t increment) noexcept;
+
+    Device* parent;
+    std::uint16_t slotNumber = 0;
+    std::vector<std::weak_ptr<Entry>> entries;
+};
+
+} // namespace quelto::plugins::ethercat
