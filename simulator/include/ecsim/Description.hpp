@@ -1,0 +1,44 @@
+#pragma once
+
+// Segment description files (JSON): the devices in line order, each with
+// its name, identity, SII contents (a path to an image, relative to the file,
+// or fields a minimal image is built from), ESC properties and behaviour.
+//
+// {"devices": [{"name": "Coupler",
+//               "identity": {"vendor": "0x2", "product": "0x44c2c52", "revision": 1, "serial": 0},
+//               "sii": {"file": "coupler.bin"},
+//               "esc": {"dc": true, "eeprom8Byte": false, "type": 17, "revision": 0, "build": 0,
+//                       "fmmus": 8, "syncManagers": 8, "ramKiB": 8, "ports": "0x0f", "features": "0x1cc"},
+//               "behaviour": {"stateDelayFrames": 0, "stateDelayMs": 0, "bootstrap": true,
+//                             "eepromBusyReads": 0,
+//                             "refuse": [{"state": "Op", "code": "0x001b", "times": 1}]}}]}
+// Built SII: "sii": {"alias": 0, "mailbox": {"receive": {"offset": "0x1000", "size": 128},
+//                    "send": {"offset": "0x1080", "size": 128}, "protocols": ["CoE"]}, "size": 2048}
+// Numbers are JSON integers or hexadecimal text ("0x...").
+
+#include "ecsim/Device.hpp"
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace ecsim {
+
+class DescriptionError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The devices of a description file; DescriptionError names the file and the
+// place of the fault.
+std::vector<DeviceSpec> loadDescription(const std::string& path);
+
+// The same for a description given as text; relative SII paths are taken
+// from `baseDirectory`.
+std::vector<DeviceSpec> parseDescription(const std::string& text, const std::string& baseDirectory,
+                                         const std::string& origin = "description");
+
+// State names as used in descriptions: "Init", "Pre-Op", "Safe-Op", "Op", "Boot".
+std::uint16_t stateFromName(const std::string& name);
+
+}  // namespace ecsim

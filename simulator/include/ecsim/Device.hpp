@@ -1,0 +1,152 @@
+#pragma once
+
+// One simulated EtherCAT device: the register and process memory a master
+// reaches through the ESC, the EEPROM interface over the device's SII image and
+// the AL state machine. Behaviour is extended per register region with hooks.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace ecsim {
+
+struct Identity {
+    std::uint32_t vendor = 0;
+    std::uint32_t product = 0;
+    std::uint32_t revision = 0;
+    std::uint32_t serial = 0;
+};
+
+// What the ESC reports about itself in 0x0000-0x0009 and 0x0502.
+struct EscConfig {
+    std::uint8_t type = 0x11;
+    std::uint8_t revision = 0x00;
+    std::uint16_t build = 0x0000;
+    std::uint8_t fmmuCount = 8;
+    std::uint8_t smCount = 8;
+    std::uint8_t ramKiB = 8;
+    std::uint8_t portDescriptor = 0x0F;  // ports 0 and 1 in use
+    std::uint16_t features = 0x01CC;     // bit 2 (distributed clocks) follows `dc`
+    bool dc = true;
+    bool eeprom8Byte = true;  // EEPROM reads return 8 bytes instead of 4
+};
+
+// A requested state the device refuses: it stays where it is with the error
+// bit and `code`. `times` < 0 refuses for ever.
+struct AlRefusal {
+    std::uint16_t requested = 0;
+    std::uint16_t code = 0;
+    int times = -1;
+};
+
+struct DeviceBehaviour {
+    // A requested state shows only after this many further frames and this
+    // much time have passed.
+    unsigned stateDelayFrames = 0;
+    std::chrono::microseconds stateDelay{0};
+    bool bootstrap = true;      // Boot may be requested
+    unsigned eepromBusyReads = 0;  // reads of the EEPROM status that show busy after a command
+    std::vector<AlRefusal> refusals;
+};
+
+struct DeviceSpec {
+    std::string name;
+    Identity identity;
+    EscConfig esc;
+    DeviceBehaviour behaviour;
+    std::vector<std::uint8_t> sii;  // the EEPROM image, little-endian words
+};
+
+class Device;
+
+// Called around a master's access to [first, last] of the register space;
+// `address`/`length` are the part of the access inside the region.
+struct RegionHook {
+    std::uint16_t first = 0;
+    std::uint16_t last = 0;
+    std::function<void(Device&, std::uint16_t address, std::size_t length)> beforeRead;
+    std::function<void(Device&, std::uint16_t address, std::size_t length)> afterWrite;
+};
+
+// Decides whether a valid transition may happen; returns an AL status code
+// (0 lets it happen).
+using TransitionGuard = std::function<std::uint16_t(Device&, std::uint16_t from, std::uint16_t to)>;
+
+class Device {
+public:
+    static constexpr std::size_t kMemorySize = 0x10000;
+
+    explicit Device(DeviceSpec spec);
+
+    const std::string& name() const { return spec_.name; }
+    const Identity& identity() const { return spec_.identity; }
+    const EscConfig& esc() const { return spec_.esc; }
+    DeviceBehaviour& behaviour() { return spec_.behaviour; }
+    const std::vector<std::uint8_t>& sii() const { return spec_.sii; }
+
+    // Back to the state after power-on: memory cleared, Init, values loaded
+    // from the SII image.
+    void powerOn();
+
+    // Accesses by the master (hooks run, read-only registers stay).
+    void masterRead(std::uint16_t address, std::uint8_t* out, std::size_t length);
+    void masterWrite(std::uint16_t address, const std::uint8_t* in, std::size_t length);
+
+    // Logical access through the FMMUs; returns 1 if a read FMMU matched plus
+    // 2 if a write FMMU matched. `data` is updated by the reads.
+    int logical(std::uint32_t address, std::uint8_t* data, std::size_t length, bool read, bool write);
+
+    // Direct memory access without hooks, for behaviours and tests.
+    std::uint8_t peek(std::uint16_t address) const { return memory_[address]; }
+    std::uint16_t peek16(std::uint16_t address) const;
+    void poke(std::uint16_t address, std::uint8_t value) { memory_[address] = value; }
+    void poke16(std::uint16_t address, std::uint16_t value);
+    void poke32(std::uint16_t address, std::uint32_t value);
+
+    std::uint16_t stationAddress() const { return peek16(0x0010); }
+    std::uint16_t alias() const { return peek16(0x0012); }
+    bool aliasEnabled() const { return (memory_[0x0103] & 0x01) != 0; }
+
+    std::uint16_t alState() const { return alStatus_ & 0x0F; }
+    bool alError() const { return (alStatus_ & 0x10) != 0; }
+    std::uint16_t alStatusCode() const { return alCode_; }
+    // Puts the device into a state as if it had got there itself.
+    void setAlStatus(std::uint16_t state, bool error, std::uint16_t code);
+
+    // Called by the segment at the start of every frame that reaches the device.
+    void frameStart();
+
+    // Link state of port 1 (towards the next device), written into DL status.
+    void setNextPortOpen(bool open);
+
+    void addHook(RegionHook hook) { hooks_.push_back(std::move(hook)); }
+    void addTransitionGuard(TransitionGuard guard) { guards_.push_back(std::move(guard)); }
+    void refuse(std::uint16_t requested, std::uint16_t code, int times = -1);
+
+private:
+    void installBaseHooks();
+    void onAlControl();
+    void applyState(std::uint16_t state);
+    void showAlStatus();
+    void onEepromCommand();
+    void readEepromStatus();
+    bool readOnly(std::uint16_t address) const;
+
+    DeviceSpec spec_;
+    std::vector<std::uint8_t> memory_;
+    std::vector<RegionHook> hooks_;
+    std::vector<TransitionGuard> guards_;
+    std::uint16_t alStatus_ = 0x01;
+    std::uint16_t alCode_ = 0;
+    bool pending_ = false;
+    std::uint16_t pendingState_ = 0;
+    unsigned pendingFrames_ = 0;
+    std::chrono::steady_clock::time_point pendingUntil_{};
+    unsigned eepromBusyLeft_ = 0;
+    bool nextPortOpen_ = false;
+};
+
+}  // namespace ecsim

@@ -1,0 +1,87 @@
+#pragma once
+
+// A line of simulated devices that answers EtherCAT frames as real devices
+// would: every datagram is processed by each device in line order, with the
+// working counter and auto-increment address counted on, and the frame is sent
+// back. Thread-safe: every call takes the segment's lock.
+
+#include "ecsim/Device.hpp"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace ecsim {
+
+struct Counters {
+    std::uint64_t framesReceived = 0;  // every frame handed to the segment
+    std::uint64_t framesAnswered = 0;
+    std::uint64_t framesLost = 0;       // dropped by an injected loss
+    std::uint64_t framesMalformed = 0;  // not EtherCAT or not well formed: dropped
+    std::uint64_t datagrams = 0;        // in well-formed frames
+    std::array<std::uint64_t, 16> perCommand{};  // by command number; 15 counts unknown commands
+
+    std::uint64_t commands(std::uint8_t command) const { return perCommand[command < 15 ? command : 15]; }
+};
+
+// Sees every frame handed to the segment and its answer (null when none).
+using FrameObserver = std::function<void(const std::uint8_t* request, std::size_t requestLength,
+                                         const std::uint8_t* answer, std::size_t answerLength)>;
+
+class Segment {
+public:
+    Segment() = default;
+    explicit Segment(const std::vector<DeviceSpec>& devices);
+
+    void addDevice(DeviceSpec spec);
+    std::size_t deviceCount() const;
+
+    // The answer to one frame, or nothing when no frame would come back.
+    std::optional<std::vector<std::uint8_t>> process(const std::uint8_t* frame, std::size_t length);
+
+    // Runs f on device `index` under the segment's lock.
+    template <class F>
+    auto withDevice(std::size_t index, F&& f)
+    {
+        std::lock_guard lock(mutex_);
+        return f(*devices_.at(index).device);
+    }
+
+    Counters counters() const;
+    void resetCounters();
+    void setObserver(FrameObserver observer);
+
+    // Faults.
+    // A silent device neither processes nor counts datagrams (frames pass it).
+    void setSilent(std::size_t index, bool silent);
+    // The next `frames` frames get no answer.
+    void loseFrames(unsigned frames);
+    // The device is unplugged: the line ends before it, so it and every device
+    // after it are out of reach. With the first device out, no frame returns.
+    void disconnect(std::size_t index);
+    // Plugged in again; a power-cycled device starts from Init and address 0.
+    void reconnect(std::size_t index, bool powerCycled = true);
+    void refuse(std::size_t index, std::uint16_t requestedState, std::uint16_t code, int times = -1);
+
+private:
+    struct Slot {
+        std::unique_ptr<Device> device;
+        bool silent = false;
+        bool connected = true;
+    };
+    std::size_t reachableLocked() const;
+    void updateLinksLocked();
+
+    mutable std::mutex mutex_;
+    std::vector<Slot> devices_;
+    Counters counters_;
+    unsigned loseNext_ = 0;
+    FrameObserver observer_;
+};
+
+}  // namespace ecsim

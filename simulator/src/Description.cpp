@@ -1,0 +1,266 @@
+#include "ecsim/Description.hpp"
+
+#include "ecsim/SiiImage.hpp"
+
+#include <ecprotocol/Protocol.hpp>
+
+#include <json/json.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <memory>
+#include <sstream>
+
+namespace ecsim {
+
+namespace {
+
+class Reader {
+public:
+    explicit Reader(std::string origin) : origin_(std::move(origin)) {}
+
+    [[noreturn]] void fail(const std::string& where, const std::string& what) const
+    {
+        throw DescriptionError(origin_ + ": " + where + ": " + what);
+    }
+
+    std::uint64_t number(const Json::Value& v, const std::string& where, std::uint64_t max) const
+    {
+        std::uint64_t value = 0;
+        if (v.isUInt64()) {
+            value = v.asUInt64();
+        } else if (v.isString()) {
+            const std::string text = v.asString();
+            std::size_t used = 0;
+            try {
+                value = std::stoull(text, &used, 0);
+            } catch (const std::exception&) {
+                fail(where, "\"" + text + "\" is not a number");
+            }
+            if (used != text.size() || text.empty() || text[0] == '-') fail(where, "\"" + text + "\" is not a number");
+        } else {
+            fail(where, "a number is expected");
+        }
+        if (value > max) fail(where, std::to_string(value) + " is out of range (at most " + std::to_string(max) + ")");
+        return value;
+    }
+
+    template <class T>
+    void optional(const Json::Value& object, const char* key, const std::string& where, T& out) const
+    {
+        if (!object.isMember(key)) return;
+        out = static_cast<T>(number(object[key], where + "." + key, std::numeric_limits<T>::max()));
+    }
+
+    void flag(const Json::Value& object, const char* key, const std::string& where, bool& out) const
+    {
+        if (!object.isMember(key)) return;
+        if (!object[key].isBool()) fail(where + "." + key, "true or false is expected");
+        out = object[key].asBool();
+    }
+
+    const Json::Value& object(const Json::Value& parent, const char* key, const std::string& where) const
+    {
+        const Json::Value& v = parent[key];
+        if (!v.isObject()) fail(where + "." + key, "an object is expected");
+        return v;
+    }
+
+private:
+    std::string origin_;
+};
+
+std::vector<std::uint8_t> readFile(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return {};
+    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::uint16_t protocolBit(const std::string& name)
+{
+    namespace mb = ecprotocol::mailbox;
+    static const std::pair<const char*, std::uint16_t> table[] = {
+        {"AoE", mb::kProtocolAoe}, {"EoE", mb::kProtocolEoe}, {"CoE", mb::kProtocolCoe},
+        {"FoE", mb::kProtocolFoe}, {"SoE", mb::kProtocolSoe}, {"VoE", mb::kProtocolVoe},
+    };
+    for (const auto& [text, bit] : table) {
+        if (name == text) return bit;
+    }
+    return 0;
+}
+
+DeviceSpec parseDevice(const Reader& r, const Json::Value& d, const std::string& where,
+                       const std::filesystem::path& base)
+{
+    if (!d.isObject()) r.fail(where, "an object is expected");
+    DeviceSpec spec;
+    if (d.isMember("name")) {
+        if (!d["name"].isString()) r.fail(where + ".name", "a text is expected");
+        spec.name = d["name"].asString();
+    }
+    bool haveIdentity = false;
+    if (d.isMember("identity")) {
+        const Json::Value& id = r.object(d, "identity", where);
+        const std::string w = where + ".identity";
+        r.optional(id, "vendor", w, spec.identity.vendor);
+        r.optional(id, "product", w, spec.identity.product);
+        r.optional(id, "revision", w, spec.identity.revision);
+        r.optional(id, "serial", w, spec.identity.serial);
+        haveIdentity = true;
+    }
+
+    const Json::Value& sii = d.isMember("sii") ? r.object(d, "sii", where) : Json::Value::nullSingleton();
+    const std::string siiWhere = where + ".sii";
+    if (sii.isObject() && sii.isMember("file")) {
+        if (!sii["file"].isString()) r.fail(siiWhere + ".file", "a path is expected");
+        const std::filesystem::path file = base / sii["file"].asString();
+        spec.sii = readFile(file);
+        if (spec.sii.empty()) r.fail(siiWhere + ".file", "cannot read the SII image " + file.string());
+        if (spec.sii.size() < 2 * ecprotocol::sii::kCategoryStart) {
+            r.fail(siiWhere + ".file", file.string() + " is too short for an SII image");
+        }
+        if (haveIdentity) {
+            setSiiIdentity(spec.sii, spec.identity);
+        } else {
+            spec.identity = siiIdentity(spec.sii);
+        }
+    } else {
+        SiiFields fields;
+        fields.identity = spec.identity;
+        fields.name = spec.name;
+        if (sii.isObject()) {
+            r.optional(sii, "alias", siiWhere, fields.alias);
+            r.optional(sii, "pdiControl", siiWhere, fields.pdiControl);
+            r.optional(sii, "size", siiWhere, fields.sizeBytes);
+            if (fields.sizeBytes < 256 || fields.sizeBytes > 131072 || fields.sizeBytes % 128 != 0) {
+                r.fail(siiWhere + ".size", "a multiple of 128 from 256 to 131072 is expected");
+            }
+            if (sii.isMember("mailbox")) {
+                const Json::Value& mb = r.object(sii, "mailbox", siiWhere);
+                const std::string w = siiWhere + ".mailbox";
+                for (auto [key, area] : {std::pair{"receive", &fields.receive}, std::pair{"send", &fields.send}}) {
+                    const Json::Value& a = r.object(mb, key, w);
+                    r.optional(a, "offset", w + "." + key, area->offset);
+                    r.optional(a, "size", w + "." + key, area->size);
+                }
+                if (mb.isMember("protocols")) {
+                    if (!mb["protocols"].isArray()) r.fail(w + ".protocols", "a list of names is expected");
+                    for (const Json::Value& p : mb["protocols"]) {
+                        const std::uint16_t bit = p.isString() ? protocolBit(p.asString()) : 0;
+                        if (bit == 0) r.fail(w + ".protocols", "unknown mailbox protocol (AoE, EoE, CoE, FoE, SoE, VoE)");
+                        fields.mailboxProtocols |= bit;
+                    }
+                }
+            }
+        }
+        try {
+            spec.sii = buildSiiImage(fields);
+        } catch (const std::exception& e) {
+            r.fail(siiWhere, e.what());
+        }
+    }
+
+    if (d.isMember("esc")) {
+        const Json::Value& e = r.object(d, "esc", where);
+        const std::string w = where + ".esc";
+        EscConfig& esc = spec.esc;
+        r.optional(e, "type", w, esc.type);
+        r.optional(e, "revision", w, esc.revision);
+        r.optional(e, "build", w, esc.build);
+        r.optional(e, "fmmus", w, esc.fmmuCount);
+        r.optional(e, "syncManagers", w, esc.smCount);
+        r.optional(e, "ramKiB", w, esc.ramKiB);
+        r.optional(e, "ports", w, esc.portDescriptor);
+        r.optional(e, "features", w, esc.features);
+        r.flag(e, "dc", w, esc.dc);
+        r.flag(e, "eeprom8Byte", w, esc.eeprom8Byte);
+        if (esc.fmmuCount > 16 || esc.smCount > 16) r.fail(w, "at most 16 FMMUs and 16 sync managers");
+    }
+
+    if (d.isMember("behaviour")) {
+        const Json::Value& b = r.object(d, "behaviour", where);
+        const std::string w = where + ".behaviour";
+        DeviceBehaviour& behaviour = spec.behaviour;
+        r.optional(b, "stateDelayFrames", w, behaviour.stateDelayFrames);
+        std::uint32_t delayMs = 0;
+        r.optional(b, "stateDelayMs", w, delayMs);
+        behaviour.stateDelay = std::chrono::milliseconds(delayMs);
+        r.flag(b, "bootstrap", w, behaviour.bootstrap);
+        r.optional(b, "eepromBusyReads", w, behaviour.eepromBusyReads);
+        if (b.isMember("refuse")) {
+            if (!b["refuse"].isArray()) r.fail(w + ".refuse", "a list is expected");
+            for (Json::ArrayIndex i = 0; i < b["refuse"].size(); ++i) {
+                const Json::Value& item = b["refuse"][i];
+                const std::string iw = w + ".refuse[" + std::to_string(i) + "]";
+                if (!item.isObject() || !item["state"].isString()) r.fail(iw, "an object with \"state\" is expected");
+                AlRefusal refusal;
+                refusal.requested = stateFromName(item["state"].asString());
+                if (refusal.requested == 0) r.fail(iw + ".state", "unknown state \"" + item["state"].asString() + "\"");
+                refusal.code = 0x0011;
+                r.optional(item, "code", iw, refusal.code);
+                std::uint32_t times = 0;
+                r.optional(item, "times", iw, times);
+                refusal.times = times == 0 ? -1 : static_cast<int>(std::min<std::uint32_t>(times, 1u << 30));
+                behaviour.refusals.push_back(refusal);
+            }
+        }
+    }
+    return spec;
+}
+
+}  // namespace
+
+std::uint16_t stateFromName(const std::string& name)
+{
+    namespace al = ecprotocol::al;
+    std::string key;
+    for (char c : name) {
+        if (c != '-' && c != ' ' && c != '_') key += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    if (key == "init") return al::kInit;
+    if (key == "preop") return al::kPreOp;
+    if (key == "safeop") return al::kSafeOp;
+    if (key == "op") return al::kOp;
+    if (key == "boot") return al::kBoot;
+    return 0;
+}
+
+std::vector<DeviceSpec> parseDescription(const std::string& text, const std::string& baseDirectory,
+                                         const std::string& origin)
+{
+    const Reader r(origin);
+    Json::CharReaderBuilder builder;
+    builder["allowComments"] = false;
+    builder["failIfExtra"] = true;
+    builder["rejectDupKeys"] = true;
+    Json::Value root;
+    std::string errors;
+    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors)) {
+        while (!errors.empty() && (errors.back() == '\n' || errors.back() == ' ')) errors.pop_back();
+        throw DescriptionError(origin + ": not valid JSON: " + errors);
+    }
+    if (!root.isObject() || !root["devices"].isArray()) r.fail("top level", "an object with a \"devices\" list is expected");
+    const Json::Value& devices = root["devices"];
+    std::vector<DeviceSpec> specs;
+    for (Json::ArrayIndex i = 0; i < devices.size(); ++i) {
+        specs.push_back(parseDevice(r, devices[i], "devices[" + std::to_string(i) + "]", baseDirectory));
+    }
+    return specs;
+}
+
+std::vector<DeviceSpec> loadDescription(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw DescriptionError(path + ": cannot read the segment description");
+    std::ostringstream text;
+    text << in.rdbuf();
+    const std::filesystem::path base = std::filesystem::path(path).parent_path();
+    return parseDescription(text.str(), base.string(), path);
+}
+
+}  // namespace ecsim

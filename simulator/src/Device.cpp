@@ -1,0 +1,343 @@
+#include "ecsim/Device.hpp"
+
+#include <ecprotocol/Protocol.hpp>
+
+#include <algorithm>
+#include <cstring>
+
+namespace ecsim {
+
+namespace reg = ecprotocol::reg;
+namespace al = ecprotocol::al;
+namespace eep = ecprotocol::eeprom;
+using ecprotocol::loadLe16;
+using ecprotocol::loadLe32;
+
+namespace {
+
+// Registers the master can read but not write: ESC information, alias, DL
+// status, AL status and code, PDI control.
+struct Range {
+    std::uint16_t first;
+    std::uint16_t last;
+};
+constexpr Range kReadOnly[] = {
+    {0x0000, 0x000F}, {0x0012, 0x0013}, {0x0110, 0x0111}, {0x0130, 0x0135}, {0x0140, 0x0141},
+};
+
+bool overlaps(std::uint16_t address, std::size_t length, std::uint16_t first, std::uint16_t last)
+{
+    return length > 0 && address <= last && address + length - 1 >= first;
+}
+
+bool validState(std::uint16_t state)
+{
+    switch (state) {
+    case al::kInit:
+    case al::kPreOp:
+    case al::kBoot:
+    case al::kSafeOp:
+    case al::kOp:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Transitions a device accepts; anything else is refused with 0x0011.
+bool validTransition(std::uint16_t from, std::uint16_t to)
+{
+    if (to == al::kInit || to == from) return true;
+    switch (from) {
+    case al::kInit:
+        return to == al::kPreOp || to == al::kBoot;
+    case al::kPreOp:
+        return to == al::kSafeOp;
+    case al::kSafeOp:
+        return to == al::kPreOp || to == al::kOp;
+    case al::kOp:
+        return to == al::kPreOp || to == al::kSafeOp;
+    default:  // Boot goes to Init only
+        return false;
+    }
+}
+
+}  // namespace
+
+Device::Device(DeviceSpec spec) : spec_(std::move(spec)), memory_(kMemorySize, 0)
+{
+    installBaseHooks();
+    powerOn();
+}
+
+std::uint16_t Device::peek16(std::uint16_t address) const
+{
+    return static_cast<std::uint16_t>(memory_[address] | (memory_[static_cast<std::uint16_t>(address + 1)] << 8));
+}
+
+void Device::poke16(std::uint16_t address, std::uint16_t value)
+{
+    for (int i = 0; i < 2; ++i) memory_[static_cast<std::uint16_t>(address + i)] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+void Device::poke32(std::uint16_t address, std::uint32_t value)
+{
+    for (int i = 0; i < 4; ++i) memory_[static_cast<std::uint16_t>(address + i)] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+void Device::powerOn()
+{
+    std::fill(memory_.begin(), memory_.end(), 0);
+    const EscConfig& esc = spec_.esc;
+    memory_[reg::kType] = esc.type;
+    memory_[reg::kRevision] = esc.revision;
+    poke16(reg::kBuild, esc.build);
+    memory_[reg::kFmmuCount] = esc.fmmuCount;
+    memory_[reg::kSmCount] = esc.smCount;
+    memory_[reg::kRamSize] = esc.ramKiB;
+    memory_[reg::kPortDescriptor] = esc.portDescriptor;
+    std::uint16_t features = esc.features & ~ecprotocol::kFeatureDc;
+    if (esc.dc) features |= ecprotocol::kFeatureDc;
+    poke16(reg::kEscFeatures, features);
+
+    // What the ESC loads from the EEPROM: PDI control and configuration
+    // (word 0) and the station alias (word 4).
+    auto siiWord = [this](std::size_t word) -> std::uint16_t {
+        if (2 * word + 1 >= spec_.sii.size()) return 0;
+        return loadLe16(&spec_.sii[2 * word]);
+    };
+    poke16(reg::kPdiControl, siiWord(0));
+    poke16(reg::kStationAlias, siiWord(4));
+
+    poke16(reg::kEepromControl, esc.eeprom8Byte ? eep::kStatusRead64 : 0);
+    alStatus_ = al::kInit;
+    alCode_ = 0;
+    pending_ = false;
+    eepromBusyLeft_ = 0;
+    showAlStatus();
+    setNextPortOpen(nextPortOpen_);
+}
+
+void Device::setNextPortOpen(bool open)
+{
+    nextPortOpen_ = open;
+    // Port 0 towards the master: link and communication. Port 1: the same
+    // when a device follows, else loop closed. Ports 2 and 3: closed.
+    std::uint16_t status = 0x0001 | (1u << 4) | (1u << ecprotocol::kDlStatusCommunicationBit);
+    if (open) {
+        status |= (1u << 5) | (1u << (ecprotocol::kDlStatusCommunicationBit + 2));
+    } else {
+        status |= 1u << (ecprotocol::kDlStatusLoopBit + 2);
+    }
+    status |= (1u << (ecprotocol::kDlStatusLoopBit + 4)) | (1u << (ecprotocol::kDlStatusLoopBit + 6));
+    poke16(reg::kDlStatus, status);
+}
+
+bool Device::readOnly(std::uint16_t address) const
+{
+    for (const Range& r : kReadOnly) {
+        if (address >= r.first && address <= r.last) return true;
+    }
+    return false;
+}
+
+void Device::masterRead(std::uint16_t address, std::uint8_t* out, std::size_t length)
+{
+    length = std::min<std::size_t>(length, kMemorySize - address);
+    for (const RegionHook& hook : hooks_) {
+        if (hook.beforeRead && overlaps(address, length, hook.first, hook.last)) {
+            hook.beforeRead(*this, address, length);
+        }
+    }
+    std::memcpy(out, &memory_[address], length);
+}
+
+void Device::masterWrite(std::uint16_t address, const std::uint8_t* in, std::size_t length)
+{
+    length = std::min<std::size_t>(length, kMemorySize - address);
+    for (std::size_t i = 0; i < length; ++i) {
+        const auto at = static_cast<std::uint16_t>(address + i);
+        if (!readOnly(at)) memory_[at] = in[i];
+    }
+    for (const RegionHook& hook : hooks_) {
+        if (hook.afterWrite && overlaps(address, length, hook.first, hook.last)) {
+            hook.afterWrite(*this, address, length);
+        }
+    }
+}
+
+int Device::logical(std::uint32_t address, std::uint8_t* data, std::size_t length, bool read, bool write)
+{
+    if (length == 0) return 0;
+    const std::vector<std::uint8_t> incoming(data, data + length);
+    const std::uint64_t first = static_cast<std::uint64_t>(address) * 8;
+    const std::uint64_t end = first + static_cast<std::uint64_t>(length) * 8;
+    int result = 0;
+    for (unsigned n = 0; n < spec_.esc.fmmuCount && n < 16; ++n) {
+        const std::uint16_t base = static_cast<std::uint16_t>(reg::kFmmu0 + n * reg::kFmmuSize);
+        namespace f = ecprotocol::fmmu;
+        const std::uint8_t type = memory_[base + f::kTypeOffset];
+        const std::uint16_t mappedLength = loadLe16(&memory_[base + f::kLengthOffset]);
+        if ((memory_[base + f::kActivateOffset] & 0x01) == 0 || mappedLength == 0) continue;
+        const bool reads = read && (type & f::kTypeRead) != 0;
+        const bool writes = write && (type & f::kTypeWrite) != 0;
+        if (!reads && !writes) continue;
+        const std::uint64_t logStart = static_cast<std::uint64_t>(loadLe32(&memory_[base + f::kLogicalStartOffset])) * 8 +
+                                       (memory_[base + f::kLogicalStartBitOffset] & 0x07);
+        const std::uint64_t logEnd = (static_cast<std::uint64_t>(loadLe32(&memory_[base + f::kLogicalStartOffset])) +
+                                      mappedLength - 1) * 8 + (memory_[base + f::kLogicalEndBitOffset] & 0x07) + 1;
+        const std::uint64_t physStart = static_cast<std::uint64_t>(loadLe16(&memory_[base + f::kPhysicalStartOffset])) * 8 +
+                                        (memory_[base + f::kPhysicalStartBitOffset] & 0x07);
+        const std::uint64_t from = std::max(first, logStart);
+        const std::uint64_t to = std::min(end, logEnd);
+        if (from >= to) continue;
+        for (std::uint64_t bit = from; bit < to; ++bit) {
+            const std::uint64_t phys = physStart + (bit - logStart);
+            if (phys >= kMemorySize * 8) break;
+            const std::size_t di = static_cast<std::size_t>((bit - first) / 8);
+            const unsigned db = static_cast<unsigned>((bit - first) % 8);
+            const std::size_t mi = static_cast<std::size_t>(phys / 8);
+            const unsigned mb = static_cast<unsigned>(phys % 8);
+            if (writes) {
+                const bool value = (incoming[di] >> db) & 1u;
+                memory_[mi] = static_cast<std::uint8_t>((memory_[mi] & ~(1u << mb)) | (value ? 1u << mb : 0u));
+            }
+            if (reads) {
+                const bool value = (memory_[mi] >> mb) & 1u;
+                data[di] = static_cast<std::uint8_t>((data[di] & ~(1u << db)) | (value ? 1u << db : 0u));
+            }
+        }
+        if (reads) result |= 1;
+        if (writes) result |= 2;
+    }
+    return result;
+}
+
+void Device::installBaseHooks()
+{
+    hooks_.push_back({reg::kAlControl, reg::kAlControl + 1, nullptr,
+                      [](Device& d, std::uint16_t, std::size_t) { d.onAlControl(); }});
+    // The command sits in the high byte of the control word; address and
+    // data may come in the same write, so it runs after the whole write.
+    hooks_.push_back({reg::kEepromControl + 1, reg::kEepromControl + 1, nullptr,
+                      [](Device& d, std::uint16_t, std::size_t) { d.onEepromCommand(); }});
+    hooks_.push_back({reg::kEepromControl, reg::kEepromControl + 1,
+                      [](Device& d, std::uint16_t, std::size_t) { d.readEepromStatus(); }, nullptr});
+}
+
+void Device::refuse(std::uint16_t requested, std::uint16_t code, int times)
+{
+    spec_.behaviour.refusals.push_back({requested, code, times});
+}
+
+void Device::setAlStatus(std::uint16_t state, bool error, std::uint16_t code)
+{
+    pending_ = false;
+    alStatus_ = static_cast<std::uint16_t>((state & 0x0F) | (error ? al::kError : 0));
+    alCode_ = code;
+    showAlStatus();
+}
+
+void Device::showAlStatus()
+{
+    poke16(reg::kAlStatus, alStatus_);
+    poke16(reg::kAlStatusCode, alCode_);
+}
+
+void Device::onAlControl()
+{
+    const std::uint16_t control = peek16(reg::kAlControl);
+    const std::uint16_t requested = control & al::kStateMask;
+    if ((control & al::kAcknowledge) != 0) {
+        alStatus_ &= ~al::kError;
+        alCode_ = 0;
+    }
+    showAlStatus();
+    if (requested == al::kNone) return;
+
+    const std::uint16_t current = alState();
+    auto refuseWith = [this](std::uint16_t code) {
+        pending_ = false;
+        alStatus_ |= al::kError;
+        alCode_ = code;
+        showAlStatus();
+    };
+    if (!validState(requested)) return refuseWith(al::kCodeUnknownState);
+    if (requested == al::kBoot && !spec_.behaviour.bootstrap) return refuseWith(al::kCodeBootstrapNotSupported);
+    if (!validTransition(current, requested)) return refuseWith(al::kCodeInvalidStateChange);
+    for (AlRefusal& refusal : spec_.behaviour.refusals) {
+        if (refusal.requested == requested && refusal.times != 0) {
+            if (refusal.times > 0) --refusal.times;
+            return refuseWith(refusal.code);
+        }
+    }
+    for (const TransitionGuard& guard : guards_) {
+        if (const std::uint16_t code = guard(*this, current, requested); code != 0) return refuseWith(code);
+    }
+    if (requested == current) return;
+
+    const DeviceBehaviour& b = spec_.behaviour;
+    if (b.stateDelayFrames == 0 && b.stateDelay.count() == 0) return applyState(requested);
+    pending_ = true;
+    pendingState_ = requested;
+    pendingFrames_ = b.stateDelayFrames;
+    pendingUntil_ = std::chrono::steady_clock::now() + b.stateDelay;
+}
+
+void Device::applyState(std::uint16_t state)
+{
+    pending_ = false;
+    alStatus_ = static_cast<std::uint16_t>((alStatus_ & al::kError) | state);
+    showAlStatus();
+}
+
+void Device::frameStart()
+{
+    if (!pending_) return;
+    if (pendingFrames_ > 0) --pendingFrames_;
+    if (pendingFrames_ == 0 && std::chrono::steady_clock::now() >= pendingUntil_) applyState(pendingState_);
+}
+
+void Device::readEepromStatus()
+{
+    std::uint16_t status = peek16(reg::kEepromControl) & ~eep::kStatusBusy;
+    if (eepromBusyLeft_ > 0) {
+        --eepromBusyLeft_;
+        status |= eep::kStatusBusy;
+    }
+    poke16(reg::kEepromControl, status);
+}
+
+void Device::onEepromCommand()
+{
+    const std::uint16_t control = peek16(reg::kEepromControl);
+    const std::uint16_t command = control & eep::kCommandMask;
+    const std::uint32_t word = loadLe32(&memory_[reg::kEepromAddress]);
+    std::uint16_t status = spec_.esc.eeprom8Byte ? eep::kStatusRead64 : 0;
+    std::vector<std::uint8_t>& image = spec_.sii;
+    if (command == eep::kCommandRead) {
+        // A blank or missing word reads as 0xFFFF.
+        const std::size_t bytes = spec_.esc.eeprom8Byte ? 8 : 4;
+        for (std::size_t i = 0; i < bytes; ++i) {
+            const std::uint64_t at = static_cast<std::uint64_t>(word) * 2 + i;
+            memory_[reg::kEepromData + i] = at < image.size() ? image[static_cast<std::size_t>(at)] : 0xFF;
+        }
+    } else if ((command & 0x0200) != 0 && command == (eep::kCommandWrite & eep::kCommandMask)) {
+        const std::uint64_t at = static_cast<std::uint64_t>(word) * 2;
+        if ((control & 0x0001) == 0 || at + 1 >= image.size()) {
+            status |= eep::kStatusNack;
+        } else {
+            image[static_cast<std::size_t>(at)] = memory_[reg::kEepromData];
+            image[static_cast<std::size_t>(at) + 1] = memory_[reg::kEepromData + 1];
+        }
+    } else if (command == eep::kCommandReload || command == 0x0400) {
+        poke16(reg::kPdiControl, image.size() >= 2 ? loadLe16(&image[0]) : 0);
+        poke16(reg::kStationAlias, image.size() >= 10 ? loadLe16(&image[8]) : 0);
+    } else if (command != eep::kCommandNop) {
+        status |= 0x4000;  // command error
+    }
+    poke16(reg::kEepromControl, status);
+    eepromBusyLeft_ = command != eep::kCommandNop ? spec_.behaviour.eepromBusyReads : 0;
+}
+
+}  // namespace ecsim

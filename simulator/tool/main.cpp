@@ -1,0 +1,123 @@
+// Serves a simulated segment on a network interface: every EtherCAT frame that
+// comes in is answered as the segment's devices would answer it.
+
+#include "ecsim/Description.hpp"
+#include "ecsim/Recorder.hpp"
+#include "ecsim/Segment.hpp"
+
+#include <pcap/pcap.h>
+#include <poll.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+namespace {
+
+volatile std::sig_atomic_t stopRequested = 0;
+
+void onSignal(int)
+{
+    stopRequested = 1;
+}
+
+int usage(const char* program)
+{
+    std::fprintf(stderr, "usage: %s --interface <ifname> --segment <description file> [--record <capture file>]\n",
+                 program);
+    return 2;
+}
+
+pcap_t* openInterface(const std::string& name)
+{
+    char error[PCAP_ERRBUF_SIZE] = {};
+    pcap_t* handle = pcap_create(name.c_str(), error);
+    if (handle == nullptr) {
+        std::fprintf(stderr, "cannot open %s: %s\n", name.c_str(), error);
+        return nullptr;
+    }
+    if (pcap_set_snaplen(handle, 65536) != 0 || pcap_set_promisc(handle, 1) != 0 ||
+        pcap_set_immediate_mode(handle, 1) != 0 || pcap_activate(handle) < 0 ||
+        pcap_setdirection(handle, PCAP_D_IN) != 0 || pcap_setnonblock(handle, 1, error) != 0) {
+        std::fprintf(stderr, "cannot open %s: %s\n", name.c_str(), pcap_geterr(handle));
+        pcap_close(handle);
+        return nullptr;
+    }
+    return handle;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::string interface;
+    std::string description;
+    std::string recordPath;
+    for (int i = 1; i < argc; ++i) {
+        const std::string option = argv[i];
+        if (i + 1 >= argc) return usage(argv[0]);
+        if (option == "--interface") {
+            interface = argv[++i];
+        } else if (option == "--segment") {
+            description = argv[++i];
+        } else if (option == "--record") {
+            recordPath = argv[++i];
+        } else {
+            return usage(argv[0]);
+        }
+    }
+    if (interface.empty() || description.empty()) return usage(argv[0]);
+
+    std::unique_ptr<ecsim::Segment> segment;
+    std::unique_ptr<ecsim::FrameRecorder> recorder;
+    try {
+        segment = std::make_unique<ecsim::Segment>(ecsim::loadDescription(description));
+        if (!recordPath.empty()) {
+            recorder = std::make_unique<ecsim::FrameRecorder>(recordPath);
+            segment->setObserver(recorder->observer());
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+
+    pcap_t* handle = openInterface(interface);
+    if (handle == nullptr) return 1;
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+
+    std::printf("serving %zu devices on %s\n", segment->deviceCount(), interface.c_str());
+    std::fflush(stdout);
+
+    pollfd descriptor{pcap_get_selectable_fd(handle), POLLIN, 0};
+    int status = 0;
+    while (!stopRequested) {
+        if (poll(&descriptor, 1, 100) < 0 && errno != EINTR) {
+            std::perror("poll");
+            status = 1;
+            break;
+        }
+        for (;;) {
+            pcap_pkthdr* header = nullptr;
+            const u_char* data = nullptr;
+            const int got = pcap_next_ex(handle, &header, &data);
+            if (got < 0) {
+                std::fprintf(stderr, "receiving on %s: %s\n", interface.c_str(), pcap_geterr(handle));
+                stopRequested = 1;
+                status = 1;
+            }
+            if (got != 1) break;
+            const auto answer = segment->process(data, header->caplen);
+            if (answer && pcap_inject(handle, answer->data(), answer->size()) < 0) {
+                std::fprintf(stderr, "sending on %s: %s\n", interface.c_str(), pcap_geterr(handle));
+            }
+        }
+        if (recorder) recorder->flush();
+    }
+    pcap_close(handle);
+    return status;
+}

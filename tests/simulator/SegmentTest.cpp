@@ -1,0 +1,245 @@
+#include "Frames.hpp"
+
+#include "ecsim/Segment.hpp"
+#include "ecsim/SiiImage.hpp"
+
+#include <gtest/gtest.h>
+
+namespace ecsim::test {
+namespace {
+
+using ecprotocol::Command;
+constexpr auto cmd = [](Command c) { return static_cast<std::uint8_t>(c); };
+
+DeviceSpec device(std::uint32_t product)
+{
+    DeviceSpec spec;
+    spec.name = "device " + std::to_string(product);
+    spec.identity = {0x0E1A, product, 1, product};
+    SiiFields fields;
+    fields.identity = spec.identity;
+    fields.name = spec.name;
+    spec.sii = buildSiiImage(fields);
+    return spec;
+}
+
+// Three devices at station addresses 0x1001..0x1003, each holding its
+// position in memory byte 0x1000.
+struct Line {
+    Line() : segment({device(1), device(2), device(3)})
+    {
+        for (std::size_t i = 0; i < 3; ++i) {
+            segment.withDevice(i, [i](Device& d) {
+                d.poke16(0x0010, static_cast<std::uint16_t>(0x1001 + i));
+                d.poke(0x1000, static_cast<std::uint8_t>(1u << i));
+            });
+        }
+    }
+
+    std::vector<Datagram> exchange(const std::vector<Datagram>& datagrams)
+    {
+        const auto frame = buildFrame(datagrams);
+        const auto answer = segment.process(frame.data(), frame.size());
+        if (!answer) return {};
+        EXPECT_EQ(answer->size(), frame.size());
+        return parseFrame(*answer);
+    }
+
+    std::uint8_t memory(std::size_t index, std::uint16_t address)
+    {
+        return segment.withDevice(index, [address](Device& d) { return d.peek(address); });
+    }
+
+    Segment segment;
+};
+
+class SegmentTest : public ::testing::Test, public Line {};
+
+TEST_F(SegmentTest, CommandsCountWorkingCounterAndAddress)
+{
+    struct Case {
+        const char* name;
+        Datagram request;
+        std::uint16_t wkc;
+        std::uint16_t adp;  // as it comes back
+        std::vector<std::uint8_t> data;
+        std::vector<std::uint8_t> written;  // byte 0x1000 of the three devices afterwards
+    };
+    const Case cases[] = {
+        {"APRD second", {cmd(Command::Aprd), 0xFFFF, 0x1000, {0}}, 1, 2, {2}, {1, 2, 4}},
+        {"APRD beyond the line", {cmd(Command::Aprd), 0xFFFC, 0x1000, {0}}, 0, 0xFFFF, {0}, {1, 2, 4}},
+        {"APWR first", {cmd(Command::Apwr), 0, 0x1000, {9}}, 1, 3, {9}, {9, 2, 4}},
+        {"APRW third", {cmd(Command::Aprw), 0xFFFE, 0x1000, {7}}, 3, 1, {4}, {1, 2, 7}},
+        {"FPRD", {cmd(Command::Fprd), 0x1003, 0x1000, {0}}, 1, 0x1003, {4}, {1, 2, 4}},
+        {"FPRD nobody", {cmd(Command::Fprd), 0x2000, 0x1000, {0}}, 0, 0x2000, {0}, {1, 2, 4}},
+        {"FPWR", {cmd(Command::Fpwr), 0x1002, 0x1000, {8}}, 1, 0x1002, {8}, {1, 8, 4}},
+        {"FPRW", {cmd(Command::Fprw), 0x1001, 0x1000, {5}}, 3, 0x1001, {1}, {5, 2, 4}},
+        {"BRD ORs", {cmd(Command::Brd), 0, 0x1000, {0x10}}, 3, 3, {0x17}, {1, 2, 4}},
+        {"BWR", {cmd(Command::Bwr), 0, 0x1000, {6}}, 3, 3, {6}, {6, 6, 6}},
+        // Each device writes the data as it reaches it.
+        {"BRW", {cmd(Command::Brw), 0, 0x1000, {0x20}}, 9, 3, {0x27}, {0x20, 0x21, 0x23}},
+        {"ARMW", {cmd(Command::Armw), 0xFFFF, 0x1000, {0}}, 3, 2, {2}, {0, 2, 2}},
+        {"FRMW", {cmd(Command::Frmw), 0x1001, 0x1000, {0}}, 3, 0x1001, {1}, {1, 1, 1}},
+        {"NOP", {cmd(Command::Nop), 0, 0x1000, {3}}, 0, 0, {3}, {1, 2, 4}},
+        {"unknown command", {0x3F, 0, 0x1000, {3}}, 0, 0, {3}, {1, 2, 4}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Line fresh;
+        const auto answer = fresh.exchange({c.request});
+        ASSERT_EQ(answer.size(), 1u);
+        EXPECT_EQ(answer[0].wkc, c.wkc);
+        EXPECT_EQ(answer[0].adp, c.adp);
+        EXPECT_EQ(answer[0].data, c.data);
+        for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(fresh.memory(i, 0x1000), c.written[i]) << "device " << i;
+    }
+}
+
+TEST_F(SegmentTest, DatagramsOfOneFrameAreProcessedInOrderAndCounted)
+{
+    // The write reaches every device before the read of the same frame.
+    const auto answer = exchange({{cmd(Command::Bwr), 0, 0x1000, {0x40}},
+                                  {cmd(Command::Fprd), 0x1002, 0x1000, {0}},
+                                  {cmd(Command::Fprd), 0x1003, 0x0010, {0, 0}}});
+    ASSERT_EQ(answer.size(), 3u);
+    EXPECT_EQ(answer[0].wkc, 3);
+    EXPECT_EQ(answer[1].data, std::vector<std::uint8_t>{0x40});
+    EXPECT_EQ(answer[2].data, (std::vector<std::uint8_t>{0x03, 0x10}));
+    const Counters counters = segment.counters();
+    EXPECT_EQ(counters.framesReceived, 1u);
+    EXPECT_EQ(counters.framesAnswered, 1u);
+    EXPECT_EQ(counters.datagrams, 3u);
+    EXPECT_EQ(counters.commands(cmd(Command::Fprd)), 2u);
+    EXPECT_EQ(counters.commands(cmd(Command::Bwr)), 1u);
+    segment.resetCounters();
+    EXPECT_EQ(segment.counters().datagrams, 0u);
+}
+
+TEST_F(SegmentTest, AnswerMarksTheSourceAddress)
+{
+    const auto frame = buildFrame({{cmd(Command::Brd), 0, 0, {0, 0}}});
+    const auto answer = segment.process(frame.data(), frame.size());
+    ASSERT_TRUE(answer);
+    EXPECT_EQ((*answer)[6], 0x03);
+    EXPECT_EQ(std::vector<std::uint8_t>(answer->begin(), answer->begin() + 6), std::vector<std::uint8_t>(6, 0xFF));
+}
+
+TEST_F(SegmentTest, RegistersTheMasterMustNotWriteStay)
+{
+    exchange({{cmd(Command::Bwr), 0, 0x0000, std::vector<std::uint8_t>(16, 0xAA)},
+              {cmd(Command::Bwr), 0, 0x0130, {0xFF, 0xFF}}});
+    segment.withDevice(0, [](Device& d) {
+        EXPECT_EQ(d.peek(0x0000), 0x11);
+        EXPECT_EQ(d.peek16(0x0130), 0x0001);
+    });
+}
+
+TEST_F(SegmentTest, MalformedFramesAreDropped)
+{
+    const auto good = buildFrame({{cmd(Command::Brd), 0, 0, {0, 0}}});
+    auto withByte = [&](std::size_t at, std::uint8_t value) {
+        auto f = good;
+        f[at] = value;
+        return f;
+    };
+    const std::pair<const char*, std::vector<std::uint8_t>> cases[] = {
+        {"empty", {}},
+        {"header only", std::vector<std::uint8_t>(good.begin(), good.begin() + 15)},
+        {"other ethertype", withByte(12, 0x08)},
+        {"not datagrams", withByte(15, 0x20)},
+        {"frame length past the end", withByte(14, 0xFF)},
+        {"datagram length past the frame", withByte(16 + 6, 0x40)},
+        {"more follows without a datagram", withByte(16 + 7, 0x80)},
+        {"cut in the datagram", std::vector<std::uint8_t>(good.begin(), good.begin() + 20)},
+    };
+    for (const auto& [name, frame] : cases) {
+        SCOPED_TRACE(name);
+        segment.resetCounters();
+        EXPECT_FALSE(segment.process(frame.data(), frame.size()));
+        EXPECT_EQ(segment.counters().framesMalformed, 1u);
+    }
+}
+
+TEST_F(SegmentTest, LogicalAccessGoesThroughFmmusBitByBit)
+{
+    // Device 0: logical 0x10000.4 .. 0x10000.7 read from physical 0x1100.0 ..;
+    // device 1: logical 0x10001, 2 bytes written to 0x1200.
+    auto map = [](Device& d, std::uint32_t logical, std::uint16_t length, std::uint8_t startBit,
+                  std::uint16_t physical, std::uint8_t type) {
+        d.poke32(0x0600, logical);
+        d.poke16(0x0604, length);
+        d.poke(0x0606, startBit);
+        d.poke(0x0607, 7);
+        d.poke16(0x0608, physical);
+        d.poke(0x060B, type);
+        d.poke(0x060C, 1);
+    };
+    segment.withDevice(0, [&](Device& d) {
+        map(d, 0x10000, 1, 4, 0x1100, ecprotocol::fmmu::kTypeRead);
+        d.poke(0x1100, 0x0A);
+    });
+    segment.withDevice(1, [&](Device& d) { map(d, 0x10001, 2, 0, 0x1200, ecprotocol::fmmu::kTypeWrite); });
+    struct Case {
+        std::uint8_t command;
+        std::uint16_t wkc;
+        std::vector<std::uint8_t> data;
+        std::uint8_t written;  // device 1, 0x1200
+    };
+    const Case cases[] = {
+        {cmd(Command::Lrd), 1, {0xA5, 0x11, 0x22}, 0x00},
+        {cmd(Command::Lwr), 1, {0x05, 0x11, 0x22}, 0x11},
+        {cmd(Command::Lrw), 3, {0xA5, 0x11, 0x22}, 0x11},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.command));
+        segment.withDevice(1, [](Device& d) { d.poke(0x1200, 0); });
+        const auto answer = exchange({logical(c.command, 0x10000, {0x05, 0x11, 0x22})});
+        ASSERT_EQ(answer.size(), 1u);
+        EXPECT_EQ(answer[0].wkc, c.wkc);
+        EXPECT_EQ(answer[0].data, c.data);
+        EXPECT_EQ(memory(1, 0x1200), c.written);
+        EXPECT_EQ(memory(1, 0x1201), c.written == 0 ? 0 : 0x22);
+    }
+    // Outside every mapping nothing counts.
+    EXPECT_EQ(exchange({logical(cmd(Command::Lrw), 0x20000, {1})})[0].wkc, 0);
+}
+
+TEST_F(SegmentTest, SilentDeviceLostFramesAndUnpluggedDevices)
+{
+    const Datagram brd{cmd(Command::Brd), 0, 0x1000, {0}};
+    segment.setSilent(1, true);
+    auto answer = exchange({brd});
+    EXPECT_EQ(answer.at(0).wkc, 2);
+    EXPECT_EQ(answer.at(0).data[0], 0x05);
+    segment.setSilent(1, false);
+
+    segment.loseFrames(2);
+    EXPECT_TRUE(exchange({brd}).empty());
+    EXPECT_TRUE(exchange({brd}).empty());
+    EXPECT_EQ(exchange({brd}).at(0).wkc, 3);
+    EXPECT_EQ(segment.counters().framesLost, 2u);
+
+    // The line ends before an unplugged device; the one before it closes its port.
+    segment.disconnect(1);
+    EXPECT_EQ(exchange({brd}).at(0).wkc, 1);
+    segment.withDevice(0, [](Device& d) { EXPECT_NE(d.peek16(0x0110) & 0x0400, 0); });
+    segment.reconnect(1);
+    EXPECT_EQ(exchange({brd}).at(0).wkc, 3);
+    segment.withDevice(0, [](Device& d) { EXPECT_EQ(d.peek16(0x0110) & 0x0C00, 0x0800); });
+    // A power-cycled device has lost its station address.
+    EXPECT_EQ(exchange({{cmd(Command::Fprd), 0x1002, 0x1000, {0}}}).at(0).wkc, 0);
+
+    segment.disconnect(0);
+    EXPECT_TRUE(exchange({brd}).empty());
+}
+
+TEST(EmptySegment, AnswersNothing)
+{
+    Segment segment;
+    const auto frame = buildFrame({{static_cast<std::uint8_t>(Command::Brd), 0, 0, {0, 0}}});
+    EXPECT_FALSE(segment.process(frame.data(), frame.size()));
+    EXPECT_EQ(segment.counters().framesReceived, 1u);
+}
+
+}  // namespace
+}  // namespace ecsim::test
