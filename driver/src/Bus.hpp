@@ -2,7 +2,11 @@
 
 #include "ErrorCategories.hpp"
 
+#include <master/MasterAccess.hpp>
+
 #include <quelto/Time.hpp>
+#include <quelto/memory/Array.hpp>
+#include <quelto/memory/MemoryBlock.hpp>
 #include <quelto/process/Schedule.hpp>
 #include <quelto/process/Task.hpp>
 #include <quelto/skill/Element.hpp>
@@ -65,6 +69,9 @@ public:
 
     CycleTask cycleTask;
     std::vector<std::weak_ptr<Device>> devices;
+    memory::Array recordArray;
+    memory::MemoryBlock<memory::Array> recordBlock{recordArray};
+    memory::Array::Handle busRecordHandle;
     std::atomic<std::shared_ptr<const StateInfo>> stateInfo;
     std::atomic<bool> workingCounterError{false};
     std::atomic<std::uint16_t> targetState{kSafeOperational};
@@ -75,6 +82,7 @@ public:
     std::atomic<bool> wakeUp{true};
     std::jthread workerThread;
     std::string interfaceName;
+    MasterContext master;
     bool opened = false;
     std::uint16_t highestPosition = 0;
     std::uint32_t stateChangeAttempts = kDefaultStateChangeAttempts;

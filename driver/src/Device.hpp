@@ -2,6 +2,7 @@
 
 #include "EntryParent.hpp"
 
+#include <quelto/memory/Array.hpp>
 #include <quelto/skill/Element.hpp>
 #include <quelto/utils/DisableCopy.hpp>
 #include <quelto/utils/EnableSharedFromThis.hpp>
@@ -36,6 +37,7 @@ public:
     std::vector<std::weak_ptr<Module>> modules;
     std::uint16_t slotIndexIncrement = 0;
     std::uint16_t position = 0;
+    memory::Array::Handle deviceRecordHandle;
 };
 
 } // namespace quelto::plugins::ethercat
