@@ -280,6 +280,26 @@ TEST_F(PortTest, TwoThreadsShareThePortWhileAnswersComeOutOfOrder)
     EXPECT_GE(link_->frames(), 2 * kRounds);
 }
 
+TEST(PortSetup, RedundantPortOpensThroughTheHookAndTakesAnswersFromEitherLink)
+{
+    LinkHook hook;
+    auto* primary = new ScriptedLink([](const Frame&) { return std::optional<Frame>{}; });
+    auto* secondary = new ScriptedLink(oneDevice);
+    LinkHook::offer(primary);
+    LinkHook::offer(secondary);
+    auto context = std::make_unique<ecx_contextt>();
+    auto redport = std::make_unique<ecx_redportt>();
+    char second[] = "second";
+    ASSERT_EQ(ecx_init_redundant(context.get(), redport.get(), "first", second), 1);
+    std::uint8_t data[2] = {};
+    EXPECT_EQ(ecx_BRD(&context->port, 0, 0x0130, 2, data, EC_TIMEOUTRET3), 1);
+    EXPECT_EQ(data[0], 0xA0);
+    EXPECT_EQ(primary->frames(), 1);
+    Frame sent = secondary->sentFrames().at(0);
+    EXPECT_EQ(sent[6], 0x04) << "the secondary port sends with its own source address";
+    ecx_close(context.get());
+}
+
 TEST(PortSetup, FailedCaptureOpenFailsInitWithTheText)
 {
     LinkHook hook;  // nothing offered

@@ -1,3 +1,4 @@
+#include <deque>
 #include <mutex>
 
 #include "ScriptedLink.hpp"
@@ -8,15 +9,18 @@ namespace ecmaster::test {
 namespace {
 
 std::mutex offeredMutex;
-ecprotocol::FrameLink* offered = nullptr;
+std::deque<ecprotocol::FrameLink*> offered;
 ec_captureopen_hook previous = nullptr;
 
 ec_linkt* openOffered(const char*, char* errbuf)
 {
     std::lock_guard lock(offeredMutex);
-    ec_linkt* link = offered;
-    offered = nullptr;
-    if (link == nullptr) std::snprintf(errbuf, 256, "no link offered");
+    if (offered.empty()) {
+        std::snprintf(errbuf, 256, "no link offered");
+        return nullptr;
+    }
+    ec_linkt* link = offered.front();
+    offered.pop_front();
     return link;
 }
 
@@ -31,15 +35,14 @@ LinkHook::~LinkHook()
 {
     ecx_setcapturehook(previous);
     std::lock_guard lock(offeredMutex);
-    delete offered;
-    offered = nullptr;
+    for (ecprotocol::FrameLink* link : offered) delete link;
+    offered.clear();
 }
 
 void LinkHook::offer(ecprotocol::FrameLink* link)
 {
     std::lock_guard lock(offeredMutex);
-    delete offered;
-    offered = link;
+    offered.push_back(link);
 }
 
 }  // namespace ecmaster::test

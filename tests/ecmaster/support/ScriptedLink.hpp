@@ -143,7 +143,7 @@ public:
     LinkHook(const LinkHook&) = delete;
     LinkHook& operator=(const LinkHook&) = delete;
 
-    // The next capture open returns this link (the port owns and deletes it).
+    // Capture opens return the offered links in turn (the port owns and deletes them).
     static void offer(ecprotocol::FrameLink* link);
 };
 
