@@ -46,6 +46,7 @@ ecprotocol::FrameLink* openCaptureDevice(const char* interfaceName, char* errbuf
     pendingCaptureError = nullptr;
     ecprotocol::FrameLink* link = ecx_opencapture(interfaceName, errbuf);
     if (link != nullptr) return link;
+    ErrnoKeeper keeper;  // what the failure left, for the caller of openMaster
     errbuf[kErrorBufferSize - 1] = '\0';
     try {
         throw std::runtime_error(errbuf);
