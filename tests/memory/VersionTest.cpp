@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <optional>
 #include <stdexcept>
 #include <utility>
@@ -199,6 +200,22 @@ TEST(TypedBlockTest, RawSentinelPublishesTheObject) {
     auto [record, time] = readRecord<WriteTime>(block.handle(0)).value();
     EXPECT_EQ(record.time, at(7));
     EXPECT_EQ(time, at(7));
+}
+
+TEST(TypedBlockTest, SentinelIsReleasedWhenCommitThrows) {
+    MemoryBlock<Object<WriteTime>> block;
+    block.create(memoryResources::data());
+    auto publishTwice = [&] {
+        WriteSentinel<RawMemory> w(block);
+        w.as<WriteTime>().time = at(3);
+        w.commit(at(3));
+        w.commit(at(4));
+    };
+    EXPECT_THROW(publishTwice(), std::logic_error);
+    WriteSentinel<RawMemory> next(block);  // the writer lock was given back
+    EXPECT_EQ(next.as<WriteTime>().time, at(3));
+    using TwoTimes = std::array<TimePoint, 2>;
+    EXPECT_THROW(next.as<TwoTimes>(), std::out_of_range);
 }
 
 TEST(TypedBlockTest, TimePointObjectStartsAsNever) {

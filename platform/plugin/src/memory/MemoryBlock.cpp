@@ -155,12 +155,9 @@ void VersionWriter::commit(TimePoint time) {
     version_ = nullptr;
 }
 
-std::byte* VersionWriter::data(std::size_t offset, std::size_t size) const {
-    if (version_ == nullptr) throw std::logic_error("a committed version can no longer be written");
-    if (offset > core_->size() || core_->size() - offset < size)
-        throw std::out_of_range("an access lies outside its data block");
-    return version_->data + offset;
-}
+void VersionWriter::throwCommitted() { throw std::logic_error("a committed version can no longer be written"); }
+
+void VersionWriter::throwOutside() { throw std::out_of_range("an access lies outside its data block"); }
 
 }  // namespace detail
 

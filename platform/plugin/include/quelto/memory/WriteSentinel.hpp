@@ -32,7 +32,13 @@ protected:
     explicit VersionWriter(const std::shared_ptr<BlockCore>& core);
     ~VersionWriter() = default;
 
-    std::byte* data(std::size_t offset, std::size_t size) const;
+    std::byte* data(std::size_t offset, std::size_t size) const {
+        if (version_ == nullptr) throwCommitted();
+        if (offset > core_->size() || core_->size() - offset < size) throwOutside();
+        return version_->data + offset;
+    }
+    [[noreturn]] static void throwCommitted();
+    [[noreturn]] static void throwOutside();
 
     std::shared_ptr<BlockCore> core_;
     std::unique_lock<std::mutex> lock_;
