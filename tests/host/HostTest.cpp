@@ -257,6 +257,7 @@ TEST(HostProgram, RunsAModelAndReportsBadInput) {
         std::string args;
         int status;
         std::string output;  // a line of standard output and error
+        std::string prefix = "";
     } cases[] = {
         {"--plugin " TEST_SKILL_LIBRARY " --model " + dir + "host-good.json --cycles 3 --period 2ms", 0,
          "task a/cycle: runs 9,"},
@@ -269,10 +270,12 @@ TEST(HostProgram, RunsAModelAndReportsBadInput) {
         {"--plugin /nonexistent.so --model " + dir + "host-good.json", 1,
          "QueltoHost: error: cannot load plug-in \"/nonexistent.so\": /nonexistent.so: cannot open shared object file: No such file or directory"},
         {"--cycles", 2, "QueltoHost: --cycles needs a value"},
+        // no --cycles: runs until SIGTERM, then goes through shutdown and reports
+        {"--plugin " TEST_SKILL_LIBRARY " --model " + dir + "host-good.json", 0, "task a/cycle: runs", "timeout --preserve-status -s TERM 2 "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);
-        FILE* pipe = popen((HOST_PROGRAM " " + c.args + " 2>&1 </dev/null").c_str(), "r");
+        FILE* pipe = popen((c.prefix + HOST_PROGRAM " " + c.args + " 2>&1 </dev/null").c_str(), "r");
         ASSERT_NE(pipe, nullptr);
         std::string output;
         char buffer[4096];

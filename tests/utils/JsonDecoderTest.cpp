@@ -202,11 +202,15 @@ TEST(JsonDecoder, ParseFileNamesTheFile) {
     EXPECT_EQ(e.location().source(), path);
     EXPECT_EQ(std::string(e.what()), path + ":1:10 ($.a[1]): unexpected character ']', expected a value");
     std::remove(path.c_str());
-    try {
-        parseFile(path);
-        FAIL();
-    } catch (const std::runtime_error& error) {
-        EXPECT_EQ(std::string(error.what()), "cannot open \"" + path + "\": No such file or directory");
+    const std::string dir = testing::TempDir();
+    for (const auto& [file, message] : {std::pair{path, "cannot open \"" + path + "\": No such file or directory"},
+                                        std::pair{dir, "cannot read \"" + dir + "\": Is a directory"}}) {
+        try {
+            parseFile(file);
+            ADD_FAILURE() << file;
+        } catch (const std::runtime_error& error) {
+            EXPECT_EQ(error.what(), message);
+        }
     }
 }
 

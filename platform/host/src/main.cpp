@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <thread>
 
@@ -25,6 +26,15 @@ using namespace quelto;
 void printError(const std::string& text) { std::fprintf(stderr, "QueltoHost: error: %s\n", text.c_str()); }
 
 int run(const host::Options& options) {
+    // SIGINT and SIGTERM arrive through a descriptor, from the start on; every
+    // thread, the plug-ins' own included, blocks them.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    const int signalFd = signalfd(-1, &stopSignals, SFD_CLOEXEC);
+
     std::vector<host::PluginLibrary> plugins;
     for (const auto& path : options.plugins) plugins.emplace_back(path);
 
@@ -42,13 +52,6 @@ int run(const host::Options& options) {
 
     tree->prepare();
 
-    // SIGINT and SIGTERM arrive through a descriptor; every thread blocks them.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-    const int signalFd = signalfd(-1, &stopSignals, SFD_CLOEXEC);
 
     std::atomic<bool> realTimeNoted{false};
     std::vector<std::thread> threads;
@@ -80,7 +83,12 @@ int run(const host::Options& options) {
         poll(fds, 2, 20);
         if (fds[0].revents & POLLIN) {
             signalfd_siginfo info;
-            if (read(signalFd, &info, sizeof info) > 0 && !stopping) {
+            if (read(signalFd, &info, sizeof info) > 0) {
+                if (stopping) {
+                    // A second signal: a task that does not come to its end must not hold the host.
+                    std::fputs("QueltoHost: second stop signal, leaving without cleanup\n", stderr);
+                    std::_Exit(130);
+                }
                 stopping = true;
                 for (auto& task : tasks) task->requestStop();
             }

@@ -368,6 +368,9 @@ private:
 Value parse(std::string_view text, std::string source) { return Parser(text, std::move(source)).document(); }
 
 Value parseFile(const std::filesystem::path& path) {
+    std::error_code ignored;
+    if (std::filesystem::is_directory(path, ignored))
+        throw std::runtime_error(fmt::format("cannot read \"{}\": {}", path.string(), std::strerror(EISDIR)));
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         int error = errno;
