@@ -176,6 +176,7 @@ DeviceSpec parseDevice(const Reader& r, const Json::Value& d, const std::string&
         r.optional(e, "ramKiB", w, esc.ramKiB);
         r.optional(e, "ports", w, esc.portDescriptor);
         r.optional(e, "features", w, esc.features);
+        r.optional(e, "eepromStatusFlags", w, esc.eepromStatusFlags);
         r.flag(e, "dc", w, esc.dc);
         r.flag(e, "eeprom8Byte", w, esc.eeprom8Byte);
         if (esc.fmmuCount > 16 || esc.smCount > 16) r.fail(w, "at most 16 FMMUs and 16 sync managers");

@@ -109,7 +109,7 @@ void Device::powerOn()
     poke16(reg::kPdiControl, siiWord(0));
     poke16(reg::kStationAlias, siiWord(4));
 
-    poke16(reg::kEepromControl, esc.eeprom8Byte ? eep::kStatusRead64 : 0);
+    poke16(reg::kEepromControl, eepromStatus());
     alStatus_ = al::kInit;
     alCode_ = 0;
     pending_ = false;
@@ -121,9 +121,10 @@ void Device::powerOn()
 void Device::setNextPortOpen(bool open)
 {
     nextPortOpen_ = open;
-    // Port 0 towards the master: link and communication. Port 1: the same
-    // when a device follows, else loop closed. Ports 2 and 3: closed.
-    std::uint16_t status = 0x0001 | (1u << 4) | (1u << ecprotocol::kDlStatusCommunicationBit);
+    // PDI operational, its watchdog not expired. Port 0 towards the master:
+    // link and communication. Port 1: the same when a device follows, else
+    // loop closed. Ports 2 and 3: closed.
+    std::uint16_t status = 0x0003 | (1u << 4) | (1u << ecprotocol::kDlStatusCommunicationBit);
     if (open) {
         status |= (1u << 5) | (1u << (ecprotocol::kDlStatusCommunicationBit + 2));
     } else {
@@ -298,6 +299,12 @@ void Device::frameStart()
     if (pendingFrames_ == 0 && std::chrono::steady_clock::now() >= pendingUntil_) applyState(pendingState_);
 }
 
+std::uint16_t Device::eepromStatus() const
+{
+    return static_cast<std::uint16_t>((spec_.esc.eeprom8Byte ? eep::kStatusRead64 : 0) |
+                                      (spec_.esc.eepromStatusFlags & ~(eep::kStatusBusy | eep::kStatusErrorMask)));
+}
+
 void Device::readEepromStatus()
 {
     std::uint16_t status = peek16(reg::kEepromControl) & ~eep::kStatusBusy;
@@ -313,7 +320,7 @@ void Device::onEepromCommand()
     const std::uint16_t control = peek16(reg::kEepromControl);
     const std::uint16_t command = control & eep::kCommandMask;
     const std::uint32_t word = loadLe32(&memory_[reg::kEepromAddress]);
-    std::uint16_t status = spec_.esc.eeprom8Byte ? eep::kStatusRead64 : 0;
+    std::uint16_t status = eepromStatus();
     std::vector<std::uint8_t>& image = spec_.sii;
     if (command == eep::kCommandRead) {
         // A blank or missing word reads as 0xFFFF.

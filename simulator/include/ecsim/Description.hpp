@@ -8,7 +8,8 @@
 //               "identity": {"vendor": "0x2", "product": "0x44c2c52", "revision": 1, "serial": 0},
 //               "sii": {"file": "coupler.bin"},
 //               "esc": {"dc": true, "eeprom8Byte": false, "type": 17, "revision": 0, "build": 0,
-//                       "fmmus": 8, "syncManagers": 8, "ramKiB": 8, "ports": "0x0f", "features": "0x1cc"},
+//                       "fmmus": 8, "syncManagers": 8, "ramKiB": 8, "ports": "0x0f", "features": "0x1cc",
+//                       "eepromStatusFlags": "0x20"},
 //               "behaviour": {"stateDelayFrames": 0, "stateDelayMs": 0, "bootstrap": true,
 //                             "eepromBusyReads": 0,
 //                             "refuse": [{"state": "Op", "code": "0x001b", "times": 1}]}}]}

@@ -32,6 +32,7 @@ struct EscConfig {
     std::uint16_t features = 0x01CC;     // bit 2 (distributed clocks) follows `dc`
     bool dc = true;
     bool eeprom8Byte = true;  // EEPROM reads return 8 bytes instead of 4
+    std::uint16_t eepromStatusFlags = 0;  // further fixed bits of 0x0502 (0x0020: emulated EEPROM)
 };
 
 // A requested state the device refuses: it stays where it is with the error
@@ -133,6 +134,7 @@ private:
     void showAlStatus();
     void onEepromCommand();
     void readEepromStatus();
+    std::uint16_t eepromStatus() const;
     bool readOnly(std::uint16_t address) const;
 
     DeviceSpec spec_;

@@ -1,0 +1,177 @@
+#include "ecsim/Device.hpp"
+#include "ecsim/SiiImage.hpp"
+
+#include <ecprotocol/Protocol.hpp>
+
+#include <gtest/gtest.h>
+
+namespace ecsim {
+namespace {
+
+namespace al = ecprotocol::al;
+using ecprotocol::storeLe16;
+using ecprotocol::storeLe32;
+
+DeviceSpec spec(bool eeprom8Byte = true)
+{
+    DeviceSpec s;
+    s.identity = {0x0E1A, 0x00020008, 0x00010000, 42};
+    SiiFields fields;
+    fields.identity = s.identity;
+    fields.name = "Outputs";
+    fields.alias = 0x0123;
+    s.sii = buildSiiImage(fields);
+    s.esc.eeprom8Byte = eeprom8Byte;
+    return s;
+}
+
+void writeWord(Device& d, std::uint16_t address, std::uint16_t value)
+{
+    std::uint8_t bytes[2];
+    storeLe16(bytes, value);
+    d.masterWrite(address, bytes, 2);
+}
+
+std::uint16_t readWord(Device& d, std::uint16_t address)
+{
+    std::uint8_t bytes[2];
+    d.masterRead(address, bytes, 2);
+    return ecprotocol::loadLe16(bytes);
+}
+
+TEST(AlStateMachine, TransitionsAsDevicesAcceptThem)
+{
+    struct Case {
+        std::uint16_t from, requested, shown, code;
+    };
+    const std::uint16_t bad = al::kCodeInvalidStateChange;
+    const Case cases[] = {
+        {al::kInit, al::kPreOp, al::kPreOp, 0},        {al::kInit, al::kBoot, al::kBoot, 0},
+        {al::kInit, al::kSafeOp, al::kInit, bad},      {al::kInit, al::kOp, al::kInit, bad},
+        {al::kPreOp, al::kSafeOp, al::kSafeOp, 0},     {al::kPreOp, al::kOp, al::kPreOp, bad},
+        {al::kPreOp, al::kBoot, al::kPreOp, bad},      {al::kPreOp, al::kInit, al::kInit, 0},
+        {al::kSafeOp, al::kOp, al::kOp, 0},            {al::kSafeOp, al::kPreOp, al::kPreOp, 0},
+        {al::kSafeOp, al::kBoot, al::kSafeOp, bad},    {al::kOp, al::kSafeOp, al::kSafeOp, 0},
+        {al::kOp, al::kInit, al::kInit, 0},            {al::kOp, al::kOp, al::kOp, 0},
+        {al::kBoot, al::kPreOp, al::kBoot, bad},       {al::kBoot, al::kInit, al::kInit, 0},
+        {al::kInit, 0x05, al::kInit, al::kCodeUnknownState},
+        {al::kPreOp, 0x0F, al::kPreOp, al::kCodeUnknownState},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "from " << c.from << " to " << c.requested);
+        Device d(spec());
+        d.setAlStatus(c.from, false, 0);
+        writeWord(d, 0x0120, c.requested);
+        EXPECT_EQ(d.alState(), c.shown);
+        EXPECT_EQ(d.alError(), c.code != 0);
+        EXPECT_EQ(readWord(d, 0x0130), c.shown | (c.code != 0 ? al::kError : 0));
+        EXPECT_EQ(readWord(d, 0x0134), c.code);
+    }
+}
+
+TEST(AlStateMachine, ErrorStaysUntilAcknowledged)
+{
+    Device d(spec());
+    writeWord(d, 0x0120, al::kOp);
+    ASSERT_TRUE(d.alError());
+    writeWord(d, 0x0120, al::kPreOp);  // valid, but no acknowledge
+    EXPECT_EQ(readWord(d, 0x0130), al::kPreOp | al::kError);
+    EXPECT_EQ(d.alStatusCode(), al::kCodeInvalidStateChange);
+    writeWord(d, 0x0120, al::kPreOp | al::kAcknowledge);
+    EXPECT_EQ(readWord(d, 0x0130), al::kPreOp);
+    EXPECT_EQ(d.alStatusCode(), 0);
+}
+
+TEST(AlStateMachine, RefusalsAndBootstrap)
+{
+    Device d(spec());
+    d.refuse(al::kPreOp, 0x001D, 1);
+    writeWord(d, 0x0120, al::kPreOp);
+    EXPECT_EQ(readWord(d, 0x0130), al::kInit | al::kError);
+    EXPECT_EQ(readWord(d, 0x0134), 0x001D);
+    writeWord(d, 0x0120, al::kPreOp | al::kAcknowledge);  // refused once only
+    EXPECT_EQ(readWord(d, 0x0130), al::kPreOp);
+
+    DeviceSpec noBoot = spec();
+    noBoot.behaviour.bootstrap = false;
+    Device e(noBoot);
+    writeWord(e, 0x0120, al::kBoot);
+    EXPECT_EQ(e.alState(), al::kInit);
+    EXPECT_EQ(e.alStatusCode(), al::kCodeBootstrapNotSupported);
+
+    Device f(spec());
+    f.addTransitionGuard([](Device&, std::uint16_t, std::uint16_t to) -> std::uint16_t {
+        return to == al::kSafeOp ? 0x001E : 0;
+    });
+    f.setAlStatus(al::kPreOp, false, 0);
+    writeWord(f, 0x0120, al::kSafeOp);
+    EXPECT_EQ(f.alStatusCode(), 0x001E);
+}
+
+TEST(AlStateMachine, DelayedStateShowsAfterFrames)
+{
+    DeviceSpec s = spec();
+    s.behaviour.stateDelayFrames = 2;
+    Device d(s);
+    writeWord(d, 0x0120, al::kPreOp);
+    EXPECT_EQ(d.alState(), al::kInit);
+    d.frameStart();
+    EXPECT_EQ(d.alState(), al::kInit);
+    d.frameStart();
+    EXPECT_EQ(d.alState(), al::kPreOp);
+}
+
+TEST(AlStateMachine, PowerOnLoadsFromSii)
+{
+    Device d(spec());
+    EXPECT_EQ(d.alias(), 0x0123);
+    EXPECT_EQ(readWord(d, 0x0140), 0x0005);
+    EXPECT_EQ(readWord(d, 0x0130), al::kInit);
+}
+
+// Issues an EEPROM command as a master does: control, address in one write.
+void eepromCommand(Device& d, std::uint16_t command, std::uint32_t word)
+{
+    std::uint8_t bytes[6] = {};
+    storeLe16(bytes, command);
+    storeLe32(bytes + 2, word);
+    d.masterWrite(0x0502, bytes, 6);
+}
+
+TEST(Eeprom, ReadsServeTheImageInFourOrEightBytes)
+{
+    for (const bool eight : {false, true}) {
+        SCOPED_TRACE(eight ? "8 bytes" : "4 bytes");
+        Device d(spec(eight));
+        EXPECT_EQ(readWord(d, 0x0502) & ecprotocol::eeprom::kStatusRead64, eight ? 0x0040 : 0);
+        eepromCommand(d, ecprotocol::eeprom::kCommandRead, ecprotocol::sii::kVendorId);
+        std::uint8_t data[8];
+        d.masterRead(0x0508, data, 8);
+        EXPECT_EQ(ecprotocol::loadLe32(data), 0x0E1Au);
+        EXPECT_EQ(ecprotocol::loadLe32(data + 4), eight ? 0x00020008u : 0u);
+        EXPECT_EQ(readWord(d, 0x0502) & 0xF700, 0);  // done, no error
+        // Past the image the EEPROM reads blank.
+        eepromCommand(d, ecprotocol::eeprom::kCommandRead, 0x7FFFFFFF);
+        d.masterRead(0x0508, data, 4);
+        EXPECT_EQ(ecprotocol::loadLe32(data), 0xFFFFFFFFu);
+    }
+}
+
+TEST(Eeprom, WritesNeedTheEnableBitAndBusyShowsOnRequest)
+{
+    DeviceSpec s = spec();
+    s.behaviour.eepromBusyReads = 2;
+    Device d(s);
+    writeWord(d, 0x0508, 0xBEEF);
+    eepromCommand(d, 0x0200, 0x0020);  // no write enable
+    EXPECT_NE(readWord(d, 0x0502) & ecprotocol::eeprom::kStatusNack, 0);
+    EXPECT_EQ(ecprotocol::loadLe16(&d.sii()[0x40]), 0x0000);
+    eepromCommand(d, ecprotocol::eeprom::kCommandWrite, 0x0020);
+    EXPECT_EQ(ecprotocol::loadLe16(&d.sii()[0x40]), 0xBEEF);
+    EXPECT_NE(readWord(d, 0x0502) & ecprotocol::eeprom::kStatusBusy, 0);
+    EXPECT_NE(readWord(d, 0x0502) & ecprotocol::eeprom::kStatusBusy, 0);
+    EXPECT_EQ(readWord(d, 0x0502) & ecprotocol::eeprom::kStatusBusy, 0);
+}
+
+}  // namespace
+}  // namespace ecsim
