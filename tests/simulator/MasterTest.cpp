@@ -1,0 +1,132 @@
+// The master library against the simulated segment: in process behind the
+// "sim:" interface names, and over a veth pair with the simulator program.
+// tshark decodes a capture of each run as an independent check that every
+// frame is well formed.
+
+#include "MasterSequence.hpp"
+
+#include "ecsim/Description.hpp"
+#include "ecsim/Link.hpp"
+#include "ecsim/Recorder.hpp"
+#include "ecsim/testing/NetworkNamespace.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+
+namespace ecsim::test {
+namespace {
+
+const char kLine[] = "examples/segments/real-devices.json";
+
+std::vector<std::uint32_t> vendorsOf(const std::string& description)
+{
+    std::vector<std::uint32_t> vendors;
+    for (const DeviceSpec& d : loadDescription(description)) vendors.push_back(d.identity.vendor);
+    return vendors;
+}
+
+std::string join(const std::vector<std::string>& lines)
+{
+    std::string text;
+    for (const std::string& l : lines) text += l + "\n";
+    return text;
+}
+
+// tshark's full decode of a capture, or nothing when tshark is missing.
+std::optional<std::string> decode(const std::string& capture)
+{
+    if (std::system("tshark -v >/dev/null 2>&1") != 0) return std::nullopt;
+    const std::string command = fmt::format("tshark -r '{}' -V 2>&1", capture);
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+    if (!pipe) return std::nullopt;
+    std::string text;
+    char buffer[4096];
+    while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe.get())) text.append(buffer, n);
+    return text;
+}
+
+void expectWellFormed(const std::string& capture, std::size_t minimumDatagrams)
+{
+    const auto text = decode(capture);
+    if (!text) GTEST_SKIP() << "tshark is not installed (scripts/setup.sh installs it)";
+    std::size_t datagrams = 0;
+    for (std::size_t at = 0; (at = text->find("EtherCAT datagram:", at)) != std::string::npos; ++at) ++datagrams;
+    EXPECT_GE(datagrams, minimumDatagrams) << *text;
+    // Warnings are not faults: every master source address (01:01:01:01:01:01)
+    // is a group address, as in captures of real masters.
+    for (const char* fault : {"Malformed", "[Expert Info (Error"}) {
+        EXPECT_EQ(text->find(fault), std::string::npos) << fault << " in\n" << *text;
+    }
+}
+
+std::string capturePath(const char* name)
+{
+    return (std::filesystem::path(::testing::TempDir()) / fmt::format("{}-{}.pcap", name, getpid())).string();
+}
+
+TEST(MasterInProcess, EnumerationOnTheSimulatedLineDecodesCleanly)
+{
+    const auto vendors = vendorsOf(kLine);
+    auto segment = std::make_shared<Segment>(loadDescription(kLine));
+    const std::string capture = capturePath("in-process");
+    {
+        FrameRecorder recorder(capture);
+        segment->setObserver(recorder.observer());
+        ScopedSegment registered("master-test-line", segment);
+        auto context = std::make_unique<ecx_contextt>();
+        ASSERT_EQ(ecx_init(context.get(), "sim:master-test-line"), 1);
+        const auto faults = runEnumeration(context.get(), vendors);
+        ecx_close(context.get());
+        segment->setObserver(nullptr);
+        EXPECT_TRUE(faults.empty()) << join(faults);
+        // The multi read of all states is one frame.
+        EXPECT_EQ(segment->counters().framesMalformed, 0u);
+    }
+    expectWellFormed(capture, 20);
+    std::filesystem::remove(capture);
+}
+
+TEST(MasterOnVeth, EnumerationThroughTheSimulatorProgram)
+{
+    ECSIM_SKIP_WITHOUT_NETWORK_NAMESPACE();
+    const auto vendors = vendorsOf(kLine);
+    testing::VethRun run;
+    run.segmentFile = kLine;
+    run.recordFile = capturePath("veth");
+    const auto result = testing::runOnVeth(run, [&](const std::string& interface) {
+        auto context = std::make_unique<ecx_contextt>();
+        if (ecx_init(context.get(), interface.c_str()) != 1) {
+            std::fprintf(stderr, "ecx_init(%s) failed\n", interface.c_str());
+            return 1;
+        }
+        const auto faults = runEnumeration(context.get(), vendors);
+        ecx_close(context.get());
+        std::fputs(join(faults).c_str(), stderr);
+        return faults.empty() ? 0 : 1;
+    });
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    expectWellFormed(run.recordFile, 20);
+    std::filesystem::remove(run.recordFile);
+}
+
+TEST(MasterOnVeth, HarnessReportsAFailingOrCrashingBody)
+{
+    ECSIM_SKIP_WITHOUT_NETWORK_NAMESPACE();
+    testing::VethRun run;
+    run.segmentFile = kLine;
+    EXPECT_EQ(testing::runOnVeth(run, [](const std::string&) { return 3; }).exitCode, 3);
+    const auto crashed = testing::runOnVeth(run, [](const std::string&) -> int { std::abort(); });
+    EXPECT_EQ(crashed.exitCode, 128 + SIGABRT);
+    run.segmentFile = "no/such/segment.json";
+    const auto broken = testing::runOnVeth(run, [](const std::string&) { return 0; });
+    EXPECT_NE(broken.exitCode, 0);
+    EXPECT_NE(broken.output.find("no/such/segment.json"), std::string::npos) << broken.output;
+}
+
+}  // namespace
+}  // namespace ecsim::test
