@@ -161,11 +161,6 @@ void VersionWriter::throwOutside() { throw std::out_of_range("an access lies out
 
 }  // namespace detail
 
-std::size_t WriteSentinel<Array>::checked(Array::Handle h) {
-    if (!h.valid()) throw std::out_of_range("a default array handle refers to no element");
-    return h.offset();
-}
-
 const std::byte* ConstArrayAccessor::at(Array::Handle h, std::size_t size) const {
     if (!h.valid() || h.offset() > size_ || size_ - h.offset() < size)
         throw std::out_of_range("an access lies outside its data block");

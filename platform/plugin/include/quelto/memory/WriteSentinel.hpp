@@ -109,7 +109,10 @@ public:
     }
 
 private:
-    static std::size_t checked(Array::Handle h);
+    static std::size_t checked(Array::Handle h) {
+        if (!h.valid()) throwOutside();
+        return h.offset();
+    }
 };
 
 template <>
