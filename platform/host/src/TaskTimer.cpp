@@ -83,6 +83,9 @@ void sleepUntil(std::chrono::system_clock::time_point t, std::chrono::nanosecond
 
 void runOnTimer(ScheduledTask& task, std::chrono::nanoseconds spin) {
     const process::TimerSchedule& schedule = task.schedule();
+    // The first timed sleep of a process wakes a millisecond or more late:
+    // take one before the first run.
+    sleepUntil(std::chrono::system_clock::now() + std::chrono::microseconds(50), std::chrono::nanoseconds(0));
     TimePoint next = schedule.firstNotBefore(now() + schedule.period());
     for (;;) {
         const auto due = std::chrono::system_clock::time_point(next.time_since_epoch());

@@ -67,6 +67,13 @@ int run(const host::Options& options) {
         });
     }
 
+    const std::string ending = options.cycles != 0 ? fmt::format("stops after {} operational runs", options.cycles)
+                                                   : std::string("SIGINT or SIGTERM stops");
+    std::fputs(fmt::format("QueltoHost: {} elements, {} tasks, period {} us; {}\n", tree->nodes().size(), tasks.size(),
+                           std::chrono::duration<double, std::micro>(options.period).count(), ending)
+                   .c_str(),
+               stderr);
+
     host::Console console(*tree, options.watch);
     console.printChanges(std::cout);
     bool stdinOpen = true;
