@@ -12,6 +12,7 @@
 #include "quelto/host/Options.hpp"
 #include "quelto/host/PluginLibrary.hpp"
 #include "quelto/host/TaskTimer.hpp"
+#include "quelto/host/Values.hpp"
 
 namespace {
 
@@ -159,6 +160,25 @@ TEST(Console, WatchesAttributesAndWritesValues) {
         EXPECT_EQ(out.str(), c.answer) << c.line;
     }
     EXPECT_EQ(callLog(), (std::vector<std::string>{"write B 42", "write B 7.5"}));
+}
+
+TEST(Values, ReadTextOfEveryValueForm) {
+    using data::ReadHandle;
+    using data::detail::readHandle::SharedPointerAccessor;
+    auto text = [](auto value) {
+        using T = decltype(value);
+        return host::readText(ReadHandle(SharedPointerAccessor<T>(std::make_shared<const T>(value))));
+    };
+    EXPECT_EQ(text(true), "true");
+    EXPECT_EQ(text(std::int16_t(-7)), "-7");
+    EXPECT_EQ(text(std::uint64_t(18446744073709551615u)), "18446744073709551615");
+    EXPECT_EQ(text(2.5f), "2.5");
+    EXPECT_EQ(text(std::string("a\"b\n")), "\"a\\\"b\\u000a\"");
+    EXPECT_EQ(text(data::Quality::kBad), "bad");
+    EXPECT_EQ(text(kNever), "never");
+    EXPECT_EQ(text(TimePoint(std::chrono::seconds(1766116800) + Duration(1234567))), "2025-12-19T04:00:00.1234567Z");
+    EXPECT_EQ(text(TimePoint(Duration(-1))), "1969-12-31T23:59:59.9999999Z");
+    EXPECT_EQ(host::readText(ReadHandle()), "(nothing to read)");
 }
 
 TEST(ScheduledTask, StagesRunInOrderAtTheirScheduledTimes) {
