@@ -71,7 +71,7 @@ private:
             fail(body.location(), "missing element name");
         }
         node->path = parentPath.empty() ? node->name : parentPath + "." + node->name;
-        if (tree_.find(node->path) != nullptr)
+        if (!tree_.byPath_.emplace(node->path, node.get()).second)
             fail(body.find("name")->location(), fmt::format("another element has the path {}", node->path));
         if (parent != nullptr) parent->children.push_back(node.get());
         tree_.nodes_.push_back(std::move(node));
@@ -159,6 +159,7 @@ std::unique_ptr<ElementTree> ElementTree::build(const decoder::Value& root, conf
 }
 
 ElementTree::~ElementTree() {
+    byPath_.clear();
     while (!nodes_.empty()) {
         nodes_.back()->element.reset();
         nodes_.pop_back();
@@ -167,9 +168,8 @@ ElementTree::~ElementTree() {
 }
 
 const ElementNode* ElementTree::find(std::string_view path) const noexcept {
-    for (const auto& node : nodes_)
-        if (node->path == path) return node.get();
-    return nullptr;
+    const auto found = byPath_.find(path);
+    return found == byPath_.end() ? nullptr : found->second;
 }
 
 // Runs one lifecycle step on the elements of nodes [0, count), in order.

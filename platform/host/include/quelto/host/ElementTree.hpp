@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "quelto/config/Context.hpp"
@@ -84,6 +85,7 @@ private:
     skill::ElementFactory factory_;
     std::map<const skill::Skill::Class*, std::unique_ptr<skill::Skill>> skills_;
     std::vector<std::unique_ptr<ElementNode>> nodes_;
+    std::unordered_map<std::string_view, const ElementNode*> byPath_;  // views of the nodes' paths
     std::size_t prepared_ = 0;  // nodes_ prefix whose prepare has run
 };
 
