@@ -39,6 +39,18 @@ void setSiiIdentity(std::vector<std::uint8_t>& image, const Identity& identity)
     storeLe32(&image[2 * sii::kSerial], identity.serial);
 }
 
+DeviceSpec simpleDevice(const std::string& name, const Identity& identity)
+{
+    DeviceSpec spec;
+    spec.name = name;
+    spec.identity = identity;
+    SiiFields fields;
+    fields.identity = identity;
+    fields.name = name;
+    spec.sii = buildSiiImage(fields);
+    return spec;
+}
+
 std::vector<std::uint8_t> buildSiiImage(const SiiFields& fields)
 {
     std::vector<std::uint8_t> image(2 * sii::kCategoryStart, 0);

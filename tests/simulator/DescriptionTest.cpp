@@ -13,6 +13,7 @@ namespace {
 TEST(Description, ReadyDescriptionsLoad)
 {
     for (const auto& entry : std::filesystem::directory_iterator("examples/segments")) {
+        if (entry.path().extension() != ".json") continue;
         SCOPED_TRACE(entry.path().string());
         EXPECT_FALSE(loadDescription(entry.path().string()).empty());
     }

@@ -18,14 +18,7 @@ namespace {
 std::shared_ptr<Segment> twoDevices()
 {
     auto segment = std::make_shared<Segment>();
-    for (std::uint32_t product : {1u, 2u}) {
-        DeviceSpec spec;
-        spec.identity = {0x0E1A, product, 1, 0};
-        SiiFields fields;
-        fields.identity = spec.identity;
-        spec.sii = buildSiiImage(fields);
-        segment->addDevice(spec);
-    }
+    for (std::uint32_t product : {1u, 2u}) segment->addDevice(simpleDevice("", {0x0E1A, product, 1, 0}));
     return segment;
 }
 

@@ -13,14 +13,7 @@ constexpr auto cmd = [](Command c) { return static_cast<std::uint8_t>(c); };
 
 DeviceSpec device(std::uint32_t product)
 {
-    DeviceSpec spec;
-    spec.name = "device " + std::to_string(product);
-    spec.identity = {0x0E1A, product, 1, product};
-    SiiFields fields;
-    fields.identity = spec.identity;
-    fields.name = spec.name;
-    spec.sii = buildSiiImage(fields);
-    return spec;
+    return simpleDevice("device " + std::to_string(product), {0x0E1A, product, 1, product});
 }
 
 // Three devices at station addresses 0x1001..0x1003, each holding its

@@ -30,6 +30,10 @@ struct SiiFields {
 
 std::vector<std::uint8_t> buildSiiImage(const SiiFields& fields);
 
+// A device with default ESC properties and a minimal image for `identity`
+// and `name`; handy for lines built in code.
+DeviceSpec simpleDevice(const std::string& name, const Identity& identity);
+
 // The checksum of the first seven header words, as stored in word 7.
 std::uint8_t siiHeaderChecksum(const std::uint8_t* header);
 
