@@ -173,7 +173,9 @@ std::vector<Bytes> Dictionary::operator()(const Bytes& request)
             received_.assign(request.begin() + 16, request.begin() + 6 + static_cast<std::ptrdiff_t>(length));
             entries[{index, sub}].value = received_;
         }
-        return {mail(request, sdo(0x60, index, sub))};
+        Bytes body = sdo(0x60, index, sub);
+        body.resize(10, 0);
+        return {mail(request, body)};
     }
     if (specifier == 0x00) {  // download segment
         const std::size_t length = le16(request, 0);

@@ -134,7 +134,7 @@ void FakeSegment::datagram(std::uint8_t* d, std::uint16_t length)
             ++adp;
             break;
         case 4:  // FPRD
-            if (fixed) { read(device, ado, data, length); ++wkc; }
+            if (fixed && read(device, ado, data, length)) ++wkc;
             break;
         case 5:  // FPWR
             if (fixed) { write(device, ado, data, length); ++wkc; }
@@ -173,7 +173,7 @@ void FakeSegment::datagram(std::uint8_t* d, std::uint16_t length)
     put16(data + length, wkc);
 }
 
-void FakeSegment::read(FakeDevice& device, std::uint16_t address, std::uint8_t* out, std::uint16_t length)
+bool FakeSegment::read(FakeDevice& device, std::uint16_t address, std::uint8_t* out, std::uint16_t length)
 {
     // Register views computed on access.
     std::uint16_t dl = 0;
@@ -197,7 +197,7 @@ void FakeSegment::read(FakeDevice& device, std::uint16_t address, std::uint8_t* 
             device.lastMail = device.outbox.front();
             device.outbox.pop_front();
             std::memset(out, 0, length);
-            return;
+            return false;
         }
         const Bytes& mail = device.outbox.front();
         std::memset(out, 0, length);
@@ -206,6 +206,7 @@ void FakeSegment::read(FakeDevice& device, std::uint16_t address, std::uint8_t* 
         device.outbox.pop_front();
     }
     (void)sm0;
+    return true;
 }
 
 void FakeSegment::write(FakeDevice& device, std::uint16_t address, const std::uint8_t* in, std::uint16_t length)

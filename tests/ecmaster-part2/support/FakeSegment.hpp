@@ -60,7 +60,8 @@ public:
 
 private:
     void datagram(std::uint8_t* d, std::uint16_t length);
-    void read(FakeDevice& device, std::uint16_t address, std::uint8_t* out, std::uint16_t length);
+    // False when the device drops the read (no working counter).
+    bool read(FakeDevice& device, std::uint16_t address, std::uint8_t* out, std::uint16_t length);
     void write(FakeDevice& device, std::uint16_t address, const std::uint8_t* in, std::uint16_t length);
     int logical(FakeDevice& device, std::uint32_t address, std::uint8_t* data, std::uint16_t length, bool read,
                 bool write);
