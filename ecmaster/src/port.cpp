@@ -13,8 +13,10 @@ const uint16 secMAC[3] = EC_SECONDARY_MAC_ARRAY;
 
 namespace {
 
-// Longest time one thread reads the link before it looks at its own buffer again.
+// Longest time one thread reads the link before it looks at its own buffer
+// again; with a redundant port, before it looks at the other link.
 constexpr uint32 kReceiveSliceUs = 1000;
+constexpr uint32 kRedundantSliceUs = 50;
 
 std::atomic<ec_captureopen_hook> captureHook{nullptr};
 
@@ -148,7 +150,8 @@ int receiveFor(ecx_portt* port, uint8 idx, osal_timert* timer)
         if (!port->rx_busy) {
             port->rx_busy = TRUE;
             pthread_mutex_unlock(&port->rx_mutex);
-            int got = readLinks(port, remaining < kReceiveSliceUs ? remaining : kReceiveSliceUs);
+            uint32 slice = port->redstate != ECT_RED_NONE ? kRedundantSliceUs : kReceiveSliceUs;
+            int got = readLinks(port, remaining < slice ? remaining : slice);
             if (got < 0 && remaining > 0) osal_usleep(remaining < 100 ? remaining : 100);
             pthread_mutex_lock(&port->rx_mutex);
             port->rx_busy = FALSE;

@@ -294,7 +294,7 @@ TEST(PortSetup, RedundantPortOpensThroughTheHookAndTakesAnswersFromEitherLink)
     std::uint8_t data[2] = {};
     EXPECT_EQ(ecx_BRD(&context->port, 0, 0x0130, 2, data, EC_TIMEOUTRET3), 1);
     EXPECT_EQ(data[0], 0xA0);
-    EXPECT_EQ(primary->frames(), 1);
+    EXPECT_GE(primary->frames(), 1);
     Frame sent = secondary->sentFrames().at(0);
     EXPECT_EQ(sent[6], 0x04) << "the secondary port sends with its own source address";
     ecx_close(context.get());

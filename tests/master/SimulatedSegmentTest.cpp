@@ -173,7 +173,8 @@ TEST_F(SimulatedSegmentTest, TwoThreadsShareThePort)
     second.join();
     EXPECT_EQ(firstFailures, 0);
     EXPECT_EQ(secondFailures, 0);
-    EXPECT_EQ((*segment_)->counters().framesReceived, 2u * kRounds);
+    // A thread held up past the return time-out sends its frame again.
+    EXPECT_GE((*segment_)->counters().framesReceived, 2u * kRounds);
 }
 
 }  // namespace

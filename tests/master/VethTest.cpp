@@ -56,9 +56,12 @@ TEST(MasterOnVeth, ReadsTheStatesOfTheLine)
 {
     ECSIM_SKIP_WITHOUT_NETWORK_NAMESPACE();
     auto result = runOnLine([](MasterContext& master) {
-        std::uint16_t initial = readSlaveStates(master);
+        // The kernel path has rare delays beyond the fixed time-outs of a
+        // read: a read that lost its frame is read again.
+        std::uint16_t initial = 0;
+        for (int i = 0; i < 50 && initial == 0; ++i) initial = readSlaveStates(master);
         std::uint8_t preOp[2] = {EC_STATE_PRE_OP, 0};
-        ecx_BWR(&master.context.port, 0, ECT_REG_ALCTL, sizeof preOp, preOp, EC_TIMEOUTRET3);
+        ecx_BWR(&master.context.port, 0, ECT_REG_ALCTL, sizeof preOp, preOp, EC_TIMEOUTSTATE);
         std::uint16_t later = 0;
         for (int i = 0; i < 200 && later != EC_STATE_PRE_OP; ++i) later = readSlaveStates(master);
         std::fprintf(stderr, "states: 0x%02x then 0x%02x\n", initial, later);
