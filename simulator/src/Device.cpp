@@ -150,7 +150,7 @@ void Device::masterRead(std::uint16_t address, std::uint8_t* out, std::size_t le
             hook.beforeRead(*this, address, length);
         }
     }
-    std::memcpy(out, &memory_[address], length);
+    if (length > 0) std::memcpy(out, &memory_[address], length);
 }
 
 void Device::masterWrite(std::uint16_t address, const std::uint8_t* in, std::size_t length)

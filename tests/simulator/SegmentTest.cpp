@@ -153,6 +153,31 @@ TEST_F(SegmentTest, MalformedFramesAreDropped)
     }
 }
 
+TEST_F(SegmentTest, MutatedFramesNeverReadPastTheirEnd)
+{
+    // Under the address sanitizer this shows any read past a frame; the
+    // answer, when there is one, always has the frame's length.
+    const auto good = buildFrame({{cmd(Command::Fprd), 0x1001, 0x0130, {0, 0, 0, 0, 0, 0}},
+                                  {cmd(Command::Lrw), 0, 0, std::vector<std::uint8_t>(40)},
+                                  {cmd(Command::Brd), 0, 0x0502, {0, 0}}});
+    std::uint32_t seed = 12345;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
+    for (int round = 0; round < 5000; ++round) {
+        std::vector<std::uint8_t> frame(good.begin(), good.begin() + static_cast<long>(next() % (good.size() + 1)));
+        // Flip bytes after the Ethernet header.
+        for (int flips = next() % 4; flips > 0 && frame.size() > 14; --flips) {
+            frame[14 + next() % (frame.size() - 14)] = static_cast<std::uint8_t>(next());
+        }
+        // An exact-size copy puts the end of the frame at the end of an allocation.
+        const std::unique_ptr<std::uint8_t[]> exact(new std::uint8_t[std::max<std::size_t>(frame.size(), 1)]);
+        std::copy(frame.begin(), frame.end(), exact.get());
+        const auto answer = segment.process(exact.get(), frame.size());
+        if (answer) {
+            EXPECT_EQ(answer->size(), frame.size());
+        }
+    }
+}
+
 TEST_F(SegmentTest, LogicalAccessGoesThroughFmmusBitByBit)
 {
     // Device 0: logical 0x10000.4 .. 0x10000.7 read from physical 0x1100.0 ..;
