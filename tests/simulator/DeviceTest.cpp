@@ -1,9 +1,13 @@
+#include "ecsim/Description.hpp"
 #include "ecsim/Device.hpp"
 #include "ecsim/SiiImage.hpp"
 
 #include <ecprotocol/Protocol.hpp>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
 
 namespace ecsim {
 namespace {
@@ -119,6 +123,14 @@ TEST(AlStateMachine, DelayedStateShowsAfterFrames)
     EXPECT_EQ(d.alState(), al::kInit);
     d.frameStart();
     EXPECT_EQ(d.alState(), al::kPreOp);
+
+    // A delay in time holds the state for all the frames that come sooner.
+    s.behaviour.stateDelayFrames = 0;
+    s.behaviour.stateDelay = std::chrono::hours(1);
+    Device slow(s);
+    writeWord(slow, 0x0120, al::kPreOp);
+    for (int i = 0; i < 10; ++i) slow.frameStart();
+    EXPECT_EQ(slow.alState(), al::kInit);
 }
 
 TEST(AlStateMachine, PowerOnLoadsFromSii)
@@ -171,6 +183,34 @@ TEST(Eeprom, WritesNeedTheEnableBitAndBusyShowsOnRequest)
     EXPECT_NE(readWord(d, 0x0502) & ecprotocol::eeprom::kStatusBusy, 0);
     EXPECT_NE(readWord(d, 0x0502) & ecprotocol::eeprom::kStatusBusy, 0);
     EXPECT_EQ(readWord(d, 0x0502) & ecprotocol::eeprom::kStatusBusy, 0);
+}
+
+TEST(Eeprom, RealImagesReadBackWordForWord)
+{
+    for (const auto& entry : std::filesystem::directory_iterator("tests/fixtures/sii")) {
+        SCOPED_TRACE(entry.path().string());
+        const auto specs = parseDescription(
+            "{\"devices\": [{\"sii\": {\"file\": \"" + entry.path().filename().string() +
+                "\"}, \"esc\": {\"eeprom8Byte\": false}}]}",
+            "tests/fixtures/sii");
+        Device d(specs.at(0));
+        const std::vector<std::uint8_t> image = d.sii();
+        ASSERT_EQ(image.size(), std::filesystem::file_size(entry.path()));
+        std::vector<std::uint8_t> read;
+        for (std::uint32_t word = 0; read.size() < image.size(); word += 2) {
+            eepromCommand(d, ecprotocol::eeprom::kCommandRead, word);
+            std::uint8_t data[4];
+            d.masterRead(0x0508, data, 4);
+            read.insert(read.end(), data, data + 4);
+        }
+        // An image of an odd number of words reads blank after its end.
+        EXPECT_TRUE(std::all_of(read.begin() + static_cast<long>(image.size()), read.end(),
+                                [](std::uint8_t b) { return b == 0xFF; }));
+        read.resize(image.size());
+        EXPECT_EQ(read, image);
+        EXPECT_EQ(d.identity().vendor, ecprotocol::loadLe32(&image[0x10]));
+        EXPECT_EQ(d.alias(), ecprotocol::loadLe16(&image[8]));
+    }
 }
 
 }  // namespace
