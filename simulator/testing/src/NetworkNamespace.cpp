@@ -188,15 +188,22 @@ std::optional<std::string> networkNamespaceUnavailable()
     if (access(simulatorProgram(), X_OK) != 0) return std::string("no simulator program at ") + simulatorProgram();
     const pid_t probe = fork();
     if (probe == 0) {
+        const int devNull = open("/dev/null", O_WRONLY);
+        if (devNull >= 0) {
+            dup2(devNull, STDOUT_FILENO);
+            dup2(devNull, STDERR_FILENO);
+        }
         if (unshare(CLONE_NEWNET) != 0) _exit(1);
-        _exit(runCommand({"ip", "link", "set", "lo", "up"}) == 0 ? 0 : 2);
+        if (runCommand({"ip", "link", "set", "lo", "up"}) != 0) _exit(2);
+        _exit(runCommand({"ip", "link", "add", "probe0", "type", "veth", "peer", "name", "probe1"}) == 0 ? 0 : 3);
     }
     int status = 0;
     if (probe < 0 || waitpid(probe, &status, 0) != probe || !WIFEXITED(status)) {
         return std::string("cannot fork to probe network namespaces");
     }
     if (WEXITSTATUS(status) == 1) return std::string("network namespaces are not permitted here");
-    if (WEXITSTATUS(status) != 0) return std::string("the ip command (iproute2) is missing or fails");
+    if (WEXITSTATUS(status) == 2) return std::string("the ip command (iproute2) is missing or fails");
+    if (WEXITSTATUS(status) != 0) return std::string("veth pairs cannot be created here");
     return std::nullopt;
 }
 
