@@ -29,7 +29,7 @@ std::optional<Frame> oneDevice(const Frame& sent)
     return answer;
 }
 
-class PortTest : public ::testing::Test {
+class EcMasterPortTest : public ::testing::Test {
 protected:
     void open(ScriptedLink::Responder responder)
     {
@@ -63,7 +63,7 @@ struct DatagramCase {
     bool reads;    // copies the answer back
 };
 
-TEST_F(PortTest, EachPrimitiveSendsOneDatagramAndCopiesReadsBack)
+TEST_F(EcMasterPortTest, EachPrimitiveSendsOneDatagramAndCopiesReadsBack)
 {
     open(oneDevice);
     constexpr int t = EC_TIMEOUTRET;
@@ -112,7 +112,7 @@ TEST_F(PortTest, EachPrimitiveSendsOneDatagramAndCopiesReadsBack)
     }
 }
 
-TEST_F(PortTest, WordVariantsCarryLittleEndianWords)
+TEST_F(EcMasterPortTest, WordVariantsCarryLittleEndianWords)
 {
     open(oneDevice);
     EXPECT_EQ(ecx_APRDw(port(), 0, 0x0010, EC_TIMEOUTRET), 0xA1A0);
@@ -127,7 +127,7 @@ TEST_F(PortTest, WordVariantsCarryLittleEndianWords)
     EXPECT_EQ(sent[3][27], 0x00);
 }
 
-TEST_F(PortTest, LostFrameGivesNoFrameAndLeavesDataAlone)
+TEST_F(EcMasterPortTest, LostFrameGivesNoFrameAndLeavesDataAlone)
 {
     open([](const Frame&) { return std::optional<Frame>{}; });
     std::uint8_t data[2] = {7, 9};
@@ -137,7 +137,7 @@ TEST_F(PortTest, LostFrameGivesNoFrameAndLeavesDataAlone)
     EXPECT_EQ(data[1], 9);
 }
 
-TEST_F(PortTest, DatagramLongerThanAFrameIsRefused)
+TEST_F(EcMasterPortTest, DatagramLongerThanAFrameIsRefused)
 {
     open(oneDevice);
     std::vector<std::uint8_t> data(EC_BUFSIZE);
@@ -152,7 +152,7 @@ struct BadAnswer {
     bool accepted;
 };
 
-TEST_F(PortTest, AnswersFromTheWireAreCheckedBeforeUse)
+TEST_F(EcMasterPortTest, AnswersFromTheWireAreCheckedBeforeUse)
 {
     std::function<void(Frame&)> spoil;
     open([&](const Frame& sent) {
@@ -192,7 +192,7 @@ TEST_F(PortTest, AnswersFromTheWireAreCheckedBeforeUse)
     }
 }
 
-TEST_F(PortTest, FprdMultiReadsEachDeviceInOneFrame)
+TEST_F(EcMasterPortTest, FprdMultiReadsEachDeviceInOneFrame)
 {
     open([](const Frame& sent) {
         Frame answer = sent;
@@ -230,7 +230,7 @@ TEST_F(PortTest, FprdMultiReadsEachDeviceInOneFrame)
     EXPECT_EQ(n, 3) << "the more-follows bits chain all datagrams";
 }
 
-TEST_F(PortTest, FprdMultiTakesOneToSixtyFourDevices)
+TEST_F(EcMasterPortTest, FprdMultiTakesOneToSixtyFourDevices)
 {
     open(oneDevice);
     std::uint16_t addresses[65] = {};
@@ -243,7 +243,7 @@ TEST_F(PortTest, FprdMultiTakesOneToSixtyFourDevices)
     EXPECT_EQ(link_->datagrams(), 64);
 }
 
-TEST_F(PortTest, TwoThreadsShareThePortWhileAnswersComeOutOfOrder)
+TEST_F(EcMasterPortTest, TwoThreadsShareThePortWhileAnswersComeOutOfOrder)
 {
     // Each read answers with its own address, so a frame filed into the
     // wrong buffer shows at once.
@@ -280,7 +280,7 @@ TEST_F(PortTest, TwoThreadsShareThePortWhileAnswersComeOutOfOrder)
     EXPECT_GE(link_->frames(), 2 * kRounds);
 }
 
-TEST(PortSetup, RedundantPortOpensThroughTheHookAndTakesAnswersFromEitherLink)
+TEST(EcMasterPortSetup, RedundantPortOpensThroughTheHookAndTakesAnswersFromEitherLink)
 {
     LinkHook hook;
     auto* primary = new ScriptedLink([](const Frame&) { return std::optional<Frame>{}; });
@@ -300,7 +300,7 @@ TEST(PortSetup, RedundantPortOpensThroughTheHookAndTakesAnswersFromEitherLink)
     ecx_close(context.get());
 }
 
-TEST(PortSetup, FailedCaptureOpenFailsInitWithTheText)
+TEST(EcMasterPortSetup, FailedCaptureOpenFailsInitWithTheText)
 {
     LinkHook hook;  // nothing offered
     auto context = std::make_unique<ecx_contextt>();
@@ -308,7 +308,7 @@ TEST(PortSetup, FailedCaptureOpenFailsInitWithTheText)
     EXPECT_STREQ(context->port.errbuf, "no link offered");
 }
 
-TEST(PortSetup, UnopenedPortSendsNothing)
+TEST(EcMasterPortSetup, UnopenedPortSendsNothing)
 {
     auto context = std::make_unique<ecx_contextt>();
     std::uint8_t data[2] = {};
@@ -319,7 +319,7 @@ TEST(PortSetup, UnopenedPortSendsNothing)
     ecx_close(context.get());
 }
 
-TEST(PortSetup, OpenRoutineReportsUnknownDevicesAndSegments)
+TEST(EcMasterPortSetup, OpenRoutineReportsUnknownDevicesAndSegments)
 {
     char errbuf[256];
     for (const char* name : {"sim:no-such-segment-here", "no-such-interface0"}) {
@@ -332,7 +332,7 @@ TEST(PortSetup, OpenRoutineReportsUnknownDevicesAndSegments)
     }
 }
 
-TEST(AlStatusText, CodesGiveTheirTexts)
+TEST(EcMasterAlStatusText, CodesGiveTheirTexts)
 {
     const std::pair<std::uint16_t, const char*> cases[] = {
         {0x0000, "No error"},
@@ -351,7 +351,7 @@ TEST(AlStatusText, CodesGiveTheirTexts)
     for (const auto& [code, text] : cases) EXPECT_STREQ(ec_ALstatuscode2string(code), text) << code;
 }
 
-TEST(Adapters, ListHasTerminatedNamesAndFreesWhole)
+TEST(EcMasterAdapters, ListHasTerminatedNamesAndFreesWhole)
 {
     ec_adaptert* adapters = ec_find_adapters();
     for (ec_adaptert* a = adapters; a != nullptr; a = a->next) {

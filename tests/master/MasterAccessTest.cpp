@@ -24,7 +24,7 @@ bool canCaptureOnLoopback()
     return link != nullptr;
 }
 
-TEST(MasterContext, StartsZeroWithManualStateChangeAndBroadcastDcTime)
+TEST(MasterAccessContext, StartsZeroWithManualStateChangeAndBroadcastDcTime)
 {
     auto master = std::make_unique<MasterContext>();
     EXPECT_EQ(master->context.manualstatechange, 1);
@@ -43,7 +43,7 @@ TEST(MasterContext, StartsZeroWithManualStateChangeAndBroadcastDcTime)
     }
 }
 
-TEST(OpenMaster, RejectedInterfaceThrowsTheFacilityTextAndLeavesNothingPending)
+TEST(MasterAccessOpen, RejectedInterfaceThrowsTheFacilityTextAndLeavesNothingPending)
 {
     auto master = std::make_unique<MasterContext>();
     try {
@@ -63,7 +63,7 @@ TEST(OpenMaster, RejectedInterfaceThrowsTheFacilityTextAndLeavesNothingPending)
     ecx_close(&second->context);
 }
 
-TEST(OpenMaster, LongFacilityTextIsCutTo255Characters)
+TEST(MasterAccessOpen, LongFacilityTextIsCutTo255Characters)
 {
     auto master = std::make_unique<MasterContext>();
     std::string name(400, 'x');
@@ -75,7 +75,7 @@ TEST(OpenMaster, LongFacilityTextIsCutTo255Characters)
     }
 }
 
-TEST(CaptureHook, RethrowKeepsErrnoAndEmptiesTheSlot)
+TEST(MasterAccessCaptureHook, RethrowKeepsErrnoAndEmptiesTheSlot)
 {
     char errbuf[256];
     EXPECT_EQ(openCaptureDevice("no-such-interface0", errbuf), nullptr);
@@ -91,7 +91,7 @@ TEST(CaptureHook, RethrowKeepsErrnoAndEmptiesTheSlot)
     EXPECT_EQ(errno, 78);
 }
 
-TEST(CaptureHook, FailureStaysOnItsThreadAndANewOpenClearsIt)
+TEST(MasterAccessCaptureHook, FailureStaysOnItsThreadAndANewOpenClearsIt)
 {
     char errbuf[256];
     std::thread([] {

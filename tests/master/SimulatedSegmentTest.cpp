@@ -47,7 +47,7 @@ void addressDevices(MasterContext& master, int count)
     }
 }
 
-class SimulatedSegmentTest : public ::testing::Test {
+class MasterAccessSimulated : public ::testing::Test {
 protected:
     void open(std::size_t count)
     {
@@ -84,7 +84,7 @@ std::vector<LineDevice> opLine(std::size_t count, std::size_t odd, LineDevice od
     return line;
 }
 
-TEST_F(SimulatedSegmentTest, ReadSlaveStatesCases)
+TEST_F(MasterAccessSimulated, ReadSlaveStatesCases)
 {
     const LineDevice op{EC_STATE_OPERATIONAL};
     const StatesCase cases[] = {
@@ -130,14 +130,14 @@ TEST_F(SimulatedSegmentTest, ReadSlaveStatesCases)
     }
 }
 
-TEST_F(SimulatedSegmentTest, BusWithoutDevicesReadsZero)
+TEST_F(MasterAccessSimulated, BusWithoutDevicesReadsZero)
 {
     open(0);
     EXPECT_EQ(readSlaveStates(*master_), 0);
     EXPECT_EQ((*segment_)->counters().datagrams, 1u);
 }
 
-TEST_F(SimulatedSegmentTest, LostFramesReadAsZero)
+TEST_F(MasterAccessSimulated, LostFramesReadAsZero)
 {
     open(2);
     (*segment_)->loseFrames(1000);
@@ -145,7 +145,7 @@ TEST_F(SimulatedSegmentTest, LostFramesReadAsZero)
     EXPECT_EQ(master_->context.slavelist[1].state, 0);
 }
 
-TEST_F(SimulatedSegmentTest, FailedOpenThenOpenOnTheSameThreadSucceeds)
+TEST_F(MasterAccessSimulated, FailedOpenThenOpenOnTheSameThreadSucceeds)
 {
     auto failed = std::make_unique<MasterContext>();
     EXPECT_THROW(openMaster(*failed, "sim:no-such-segment"), std::runtime_error);
@@ -155,7 +155,7 @@ TEST_F(SimulatedSegmentTest, FailedOpenThenOpenOnTheSameThreadSucceeds)
     EXPECT_EQ(readSlaveStates(*master_), EC_STATE_INIT);
 }
 
-TEST_F(SimulatedSegmentTest, TwoThreadsShareThePort)
+TEST_F(MasterAccessSimulated, TwoThreadsShareThePort)
 {
     open(2);
     constexpr int kRounds = 300;

@@ -52,7 +52,7 @@ ecsim::testing::VethResult runOnLine(const std::function<int(MasterContext&)>& b
     });
 }
 
-TEST(MasterOnVeth, ReadsTheStatesOfTheLine)
+TEST(MasterAccessOnVeth, ReadsTheStatesOfTheLine)
 {
     ECSIM_SKIP_WITHOUT_NETWORK_NAMESPACE();
     auto result = runOnLine([](MasterContext& master) {
@@ -70,7 +70,7 @@ TEST(MasterOnVeth, ReadsTheStatesOfTheLine)
     EXPECT_EQ(result.exitCode, 0) << result.output;
 }
 
-TEST(MasterOnVeth, TwoThreadsShareThePort)
+TEST(MasterAccessOnVeth, TwoThreadsShareThePort)
 {
     ECSIM_SKIP_WITHOUT_NETWORK_NAMESPACE();
     auto result = runOnLine([](MasterContext& master) {
