@@ -107,5 +107,28 @@ TEST(ConcurrencyTest, ReleaseWaitsForReadersAndEndsReads) {
     reader.join();
 }
 
+TEST(ConcurrencyTest, ReleaseWhileReadsAreStartingIsSafe) {
+    // A reader that has just found the current version when the block goes
+    // must let go cleanly (run under the sanitizers to see a fault).
+    for (int round = 0; round < 200; ++round) {
+        Layout layout(1);
+        auto block = std::make_unique<MemoryBlock<Array>>(layout.array);
+        block->create(memoryResources::data());
+        const MemoryHandle h = block->handle(layout.value(0));
+        std::atomic<int> running{0};
+        std::vector<std::thread> readers;
+        for (int i = 0; i < 2; ++i)
+            readers.emplace_back([&] {
+                running.fetch_add(1);
+                while (h.read([](const std::byte*, TimePoint) {})) {
+                }
+            });
+        while (running.load() < 2) std::this_thread::yield();
+        block.reset();
+        for (auto& t : readers) t.join();
+        EXPECT_FALSE(h.read([](const std::byte*, TimePoint) {}));
+    }
+}
+
 }  // namespace
 }  // namespace quelto::memory::test

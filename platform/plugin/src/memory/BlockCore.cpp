@@ -67,12 +67,16 @@ void BlockCore::retire() noexcept {
     if (retired_) return;
     retired_ = true;
     current_.store(nullptr, std::memory_order_seq_cst);
+    // The Version objects stay until the core goes: a reader may still be
+    // announcing itself on one it loaded before the store above, and lets go
+    // once it finds no current version.
     for (const auto& v : versions_) {
         while (v->readers.load(std::memory_order_acquire) != 0) std::this_thread::yield();
         if (v->live) content_->destroy(v->data);
+        v->live = false;
         resource_.deallocate(v->data, size_, alignment_);
+        v->data = nullptr;
     }
-    versions_.clear();
 }
 
 }  // namespace quelto::memory::detail

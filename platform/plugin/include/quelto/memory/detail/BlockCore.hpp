@@ -76,7 +76,7 @@ public:
     void commit(Version& version, TimePoint time) noexcept;
 
     // Ends the block: no reader gets a version from now on; waits for readers
-    // still reading, then releases every version.
+    // still reading, then releases the content and storage of every version.
     void retire() noexcept;
 
 private:
