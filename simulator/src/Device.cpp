@@ -294,6 +294,7 @@ void Device::applyState(std::uint16_t state)
 
 void Device::frameStart()
 {
+    for (const auto& hook : frameHooks_) hook(*this);
     if (!pending_) return;
     if (pendingFrames_ > 0) --pendingFrames_;
     if (pendingFrames_ == 0 && std::chrono::steady_clock::now() >= pendingUntil_) applyState(pendingState_);

@@ -117,12 +117,15 @@ TEST(AlStateMachine, DelayedStateShowsAfterFrames)
     DeviceSpec s = spec();
     s.behaviour.stateDelayFrames = 2;
     Device d(s);
+    int frames = 0;
+    d.addFrameHook([&frames](Device&) { ++frames; });
     writeWord(d, 0x0120, al::kPreOp);
     EXPECT_EQ(d.alState(), al::kInit);
     d.frameStart();
     EXPECT_EQ(d.alState(), al::kInit);
     d.frameStart();
     EXPECT_EQ(d.alState(), al::kPreOp);
+    EXPECT_EQ(frames, 2);
 
     // A delay in time holds the state for all the frames that come sooner.
     s.behaviour.stateDelayFrames = 0;

@@ -125,6 +125,9 @@ public:
 
     void addHook(RegionHook hook) { hooks_.push_back(std::move(hook)); }
     void addTransitionGuard(TransitionGuard guard) { guards_.push_back(std::move(guard)); }
+    // Runs at the start of every frame that reaches the device (inputs that
+    // change, clocks that run).
+    void addFrameHook(std::function<void(Device&)> hook) { frameHooks_.push_back(std::move(hook)); }
     void refuse(std::uint16_t requested, std::uint16_t code, int times = -1);
 
 private:
@@ -141,6 +144,7 @@ private:
     std::vector<std::uint8_t> memory_;
     std::vector<RegionHook> hooks_;
     std::vector<TransitionGuard> guards_;
+    std::vector<std::function<void(Device&)>> frameHooks_;
     std::uint16_t alStatus_ = 0x01;
     std::uint16_t alCode_ = 0;
     bool pending_ = false;
