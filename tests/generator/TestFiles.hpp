@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -47,9 +46,27 @@ inline std::string readFile(const std::string& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// Every lower-case 8-4-4-4-12 UUID text replaced by "<UUID>".
 inline std::string maskUuids(const std::string& text) {
-    static const std::regex uuid("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}");
-    return std::regex_replace(text, uuid, "<UUID>");
+    const auto isUuidAt = [&](std::size_t at) {
+        if (text.size() - at < 36) return false;
+        for (std::size_t i = 0; i < 36; ++i) {
+            const char c = text[at + i];
+            const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+            if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+        }
+        return true;
+    };
+    std::string result;
+    for (std::size_t at = 0; at < text.size();) {
+        if (isUuidAt(at)) {
+            result += "<UUID>";
+            at += 36;
+        } else {
+            result += text[at++];
+        }
+    }
+    return result;
 }
 
 // The value in one line without comments, UUIDs masked.

@@ -1,0 +1,28 @@
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "TestFiles.hpp"
+#include "quelto/host/ElementTree.hpp"
+#include "quelto/host/PluginLibrary.hpp"
+
+// A model generated from the ENI line loads through the host with the driver.
+TEST(GeneratedModel, LoadsWithTheDriver) {
+    generatorTest::TempDir dir;
+    const std::string model = dir.path("model.json");
+    generatorTest::generate({"-b", "eth0", "-i", "examples/templates/model-template.json", "-e",
+                             "tests/fixtures/generator/line.xml", "-o", model});
+
+    const quelto::host::PluginLibrary driver(QUELTO_DRIVER_PLUGIN);
+    quelto::config::Context context(model);
+    const auto tree = quelto::host::ElementTree::build(quelto::utils::json::decoder::parseFile(model), context);
+    std::map<std::string, int> types;
+    for (const auto& node : tree->nodes()) ++types[node->type];
+    EXPECT_EQ(types, (std::map<std::string, int>{{"@Group", 1},
+                                                 {"@Skill.CoE.Bus", 1},
+                                                 {"@Skill.CoE.Device", 5},
+                                                 {"@Skill.CoE.Entry", 13}}));
+    const auto* entry = tree->find("Hall 1.Line1.Drive.[RxPDO 1.Target velocity]");
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->type, "@Skill.CoE.Entry");
+}
