@@ -5,8 +5,16 @@
 namespace quelto::plugins::ethercat {
 namespace {
 
-const SkillClass skillClass{kSkillName, utils::core::Uuid::fromRawData(ids::kSkill),
-    {busClass, deviceClass, moduleClass, entryClass}};
+// Constructing the class object announces the skill; its destructor, run when
+// the library is unloaded, withdraws it.
+const SkillClass& registerSkillClass()
+{
+    static const SkillClass skillClass{kSkillName, utils::core::Uuid::fromRawData(ids::kSkill),
+        {busClass, deviceClass, moduleClass, entryClass}};
+    return skillClass;
+}
+
+[[maybe_unused]] const SkillClass& registeredSkillClass = registerSkillClass();
 
 } // namespace
 } // namespace quelto::plugins::ethercat

@@ -155,6 +155,13 @@ TEST(BusConfiguration, RejectedValues)
          sync + ".mode"},
         {bus(R"("interface": "e", "synchronization": {"mode": "free run", "jitter": 1})"),
          R"(unknown parameter "jitter")", sync + ".jitter"},
+        // Values of another JSON type get the decoder's type error at the value.
+        {bus(R"("interface": 5)"), "expected a string, found a number", kBusPath + ".interface"},
+        {bus(R"("interface": "e", "stateChangeAttempts": "20")"), "expected a number, found a string",
+         kBusPath + ".stateChangeAttempts"},
+        {bus(R"("interface": "e", "synchronization": "DC sync")"), "expected an object, found a string", sync},
+        {bus(R"("interface": "e", "synchronization": {"mode": null})"), "expected a string, found null",
+         sync + ".mode"},
     });
 }
 
@@ -202,6 +209,9 @@ TEST(DeviceConfiguration, RejectedValues)
         {busWithDevice(R"("position": 1, )" + withModule),
          "missing slot index increment, required for modules assignment", kDevicePath},
         {busWithDevice(R"("position": 1, "slot": 1)"), R"(unknown parameter "slot")", kDevicePath + ".slot"},
+        {busWithDevice(R"("position": [1])"), "expected a number, found an array", kDevicePath + ".position"},
+        {busWithDevice(R"("position": 1, "slotIndexIncrement": true)"), "expected a number, found a boolean",
+         kDevicePath + ".slotIndexIncrement"},
     });
 }
 
@@ -222,6 +232,7 @@ TEST(ModuleConfiguration, SlotNumbers)
         {device(R"("slotNumber": 65536)"), "number 65536 is out of range", kModulePath + ".slotNumber"},
         {device(R"("slotNumber": 1, "slotIndex": 1)"), R"(unknown parameter "slotIndex")",
          kModulePath + ".slotIndex"},
+        {device(R"("slotNumber": "1")"), "expected a number, found a string", kModulePath + ".slotNumber"},
     });
 }
 
@@ -320,6 +331,11 @@ TEST(EntryConfiguration, RejectedValues)
         {busWithEntry({{"direction", R"("in")"}}), R"(invalid direction "in": must be "input" or "output")",
          at("direction")},
         {busWithEntry({{"bitOffset", "1"}}), R"(unknown parameter "bitOffset")", at("bitOffset")},
+        {busWithEntry({{"index", "24576"}}), "expected a string, found a number", at("index")},
+        {busWithEntry({{"bufferAddress", "0.0"}}), "expected a string, found a number", at("bufferAddress")},
+        {busWithEntry({{"subIndex", R"("1")"}}), "expected a number, found a string", at("subIndex")},
+        {busWithEntry({{"dataType", "null"}}), "expected a string, found null", at("dataType")},
+        {busWithEntry({{"direction", "{}"}}), "expected a string, found an object", at("direction")},
         // Checks run in document order: the first bad member wins.
         {busWithEntry({{"syncManager", "9"}, {"bogus", "1"}}),
          "invalid sync manager of the entry (It should be between 0- 8)", at("syncManager")},
@@ -393,7 +409,10 @@ TEST(EntryConfiguration, ModuleOffsetDoesNotDecideAccess)
     const std::string entry = element("Entry", body(kEntryKeys, {{"syncManager", "0"}, {"index", R"("0x5FF0")"}}));
     const auto model = busWithDevice(R"("position": 1, "slotIndexIncrement": 16, "children": [)" +
                                      element("Module", R"("slotNumber": 2, "children": [)" + entry + "]") + "]");
-    EXPECT_EQ(loadError(model).path, kModulePath + R"(.children[0]["@Skill.CoE.Entry"])");
+    expectRejections({{model,
+        "invalid IO point direction. Please add direction configuration parameter to the IOPoint. Also, "
+        "check index or Sync Manager value",
+        kModulePath + R"(.children[0]["@Skill.CoE.Entry"])"}});
 }
 
 } // namespace
