@@ -114,13 +114,14 @@ namespace {
 // A file next to the output that replaces it only once it is complete.
 class TemporaryOutput {
 public:
-    explicit TemporaryOutput(const std::string& target) : target(target) {
+    // The message names the output as given; the file replaced is `target`.
+    TemporaryOutput(const std::string& output, const std::string& target) : output(output), target(target) {
         const std::filesystem::path targetPath(target);
         path = (targetPath.parent_path() / ("." + targetPath.filename().string() + ".XXXXXX")).string();
         fd = ::mkstemp(path.data());
         if (fd < 0) {
             const int error = errno;
-            path.clear();
+            path.clear();  // nothing was made
             fail(error);
         }
         struct stat existing {};
@@ -136,10 +137,7 @@ public:
     }
     TemporaryOutput(const TemporaryOutput&) = delete;
     TemporaryOutput& operator=(const TemporaryOutput&) = delete;
-    ~TemporaryOutput() {
-        if (fd >= 0) ::close(fd);
-        if (!committed && !path.empty()) ::unlink(path.c_str());
-    }
+    ~TemporaryOutput() { discard(); }
 
     void write(const std::string& text) {
         std::size_t done = 0;
@@ -154,29 +152,47 @@ public:
     }
 
     void commit() {
+        if (::fsync(fd) != 0) fail(errno);
         const int result = ::close(fd);
         fd = -1;
         if (result != 0) fail(errno);
         if (std::rename(path.c_str(), target.c_str()) != 0) fail(errno);
-        committed = true;
+        path.clear();
     }
 
 private:
-    [[noreturn]] void fail(int error) {
-        throwErrnoException(fmt::format("Error opening \"Output\" JSON file: {}", target), error);
+    void discard() noexcept {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+        if (!path.empty()) ::unlink(path.c_str());
+        path.clear();
     }
 
+    // Also from the constructor, where the destructor would not run.
+    [[noreturn]] void fail(int error) {
+        discard();
+        throwErrnoException(fmt::format("Error opening \"Output\" JSON file: {}", output), error);
+    }
+
+    std::string output;
     std::string target;
     std::string path;
     int fd = -1;
-    bool committed = false;
 };
+
+// The file that writing to the path would change: a link's target.
+std::string writtenFile(const std::string& path) {
+    std::error_code error;
+    if (!std::filesystem::is_symlink(path, error)) return path;
+    const auto target = std::filesystem::weakly_canonical(path, error);
+    return error ? path : target.string();
+}
 
 }  // namespace
 
 void ModelGenerator::writeOutputModel() {
     const std::string text = Json::StyledWriter().write(model);
-    TemporaryOutput output(configuration.outputFile());
+    TemporaryOutput output(configuration.outputFile(), writtenFile(configuration.outputFile()));
     output.write(text);
     output.commit();
 }

@@ -137,11 +137,16 @@ TEST_F(TemplateTest, FailuresLeaveTemplateAndOutputAlone) {
                  Json::Exception);
 }
 
-TEST_F(TemplateTest, KeepsTheModeOfAnExistingOutput) {
+TEST_F(TemplateTest, ReplacesAnExistingOutputLikeWritingIt) {
     dir.write("eni.xml", kEmptyEni);
     const std::string path = dir.write("template.json", R"({"children":["#CoE.Bus:Line1"]})");
     const std::string output = dir.write("model.json", "old");
     std::filesystem::permissions(output, std::filesystem::perms(0640));
-    generatorTest::generate({"-b", "eth0", "-n", "Line1", "-i", path, "-o", output, "-e", dir.path("eni.xml")});
+    const std::string link = dir.path("link.json");
+    std::filesystem::create_symlink(output, link);
+    generatorTest::generate({"-b", "eth0", "-n", "Line1", "-i", path, "-o", link, "-e", dir.path("eni.xml")});
+    // the mode stays, and a link stays a link to the file that changed
     EXPECT_EQ(std::filesystem::status(output).permissions(), std::filesystem::perms(0640));
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_NE(readFile(output).find("@Skill.CoE.Bus"), std::string::npos);
 }
