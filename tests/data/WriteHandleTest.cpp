@@ -189,5 +189,61 @@ TEST(DispatcherTest, CopiedMovedAndSwappedHandlesKeepTheirDispatcher) {
     EXPECT_EQ(*last, Recorder::Written(3.0));
 }
 
+// The shape a plug-in's dispatcher takes: a weak reference to the written
+// object and a member-function pointer to its callback, held in place with a
+// constant supervisor of the plug-in's own.
+struct Target {
+    int last = 0;
+    void take(int v) { last = v; }
+};
+
+class CallbackDispatcher final : public DispatcherBase {
+public:
+    CallbackDispatcher(std::weak_ptr<Target> target, void (Target::*callback)(int)) noexcept
+        : target_(std::move(target)), callback_(callback) {}
+    using DispatcherBase::write;
+    NativeType nativeType() const noexcept override { return NativeType::kSignedInteger; }
+    int bitSize() const noexcept override { return 32; }
+    const std::type_info& typeId() const noexcept override { return typeid(int); }
+    std::error_code writeNative(NativeTag, const void* v) const noexcept override {
+        return call(*static_cast<const int*>(v));
+    }
+    std::error_code writeNative(NativeTag t, void* v) const noexcept override {
+        return writeNative(t, static_cast<const void*>(v));
+    }
+    std::error_code writeAny(AnyTag, const std::any&) const noexcept override { return Error::kTypeNotAccepted; }
+    std::error_code writeAny(AnyTag, std::any&&) const noexcept override { return Error::kTypeNotAccepted; }
+    std::error_code write(Tag<double>, double) const noexcept override { return Error::kTypeNotAccepted; }
+    std::error_code write(Tag<float>, float) const noexcept override { return Error::kTypeNotAccepted; }
+    std::error_code write(Tag<std::uint64_t>, std::uint64_t) const noexcept override { return Error::kTypeNotAccepted; }
+    std::error_code write(Tag<std::int64_t>, std::int64_t v) const noexcept override { return call(int(v)); }
+    std::error_code write(Tag<bool>, bool) const noexcept override { return Error::kTypeNotAccepted; }
+
+private:
+    std::error_code call(int v) const noexcept {
+        const auto target = target_.lock();
+        if (!target) return Error::kTargetGone;
+        ((*target).*callback_)(v);
+        return {};
+    }
+    std::weak_ptr<Target> target_;
+    void (Target::*callback_)(int);
+};
+
+constinit const WriteHandle::Supervisor<CallbackDispatcher> kCallbackSupervisor{};
+
+TEST(DispatcherTest, AWeakReferenceAndMemberCallbackDispatcherIsHeldInPlace) {
+    auto target = std::make_shared<Target>();
+    const WriteHandle h(kCallbackSupervisor, std::in_place_type<CallbackDispatcher>, target, &Target::take);
+    const WriteHandle copy(h);
+    EXPECT_FALSE(copy.write(42));
+    EXPECT_EQ(target->last, 42);
+    const auto* at = reinterpret_cast<const std::byte*>(&h.dispatcher());
+    EXPECT_TRUE(at >= reinterpret_cast<const std::byte*>(&h) && at < reinterpret_cast<const std::byte*>(&h + 1))
+        << "the dispatcher lives inside the handle";
+    target.reset();
+    EXPECT_EQ(h.write(1), std::error_code(Error::kTargetGone));
+}
+
 }  // namespace
 }  // namespace quelto::data
