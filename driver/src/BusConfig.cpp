@@ -140,7 +140,7 @@ void Module::loadConfig(const decoder::Object& object, config::Context&)
 
 void Module::applySlotIndexIncrement(std::uint16_t increment) noexcept
 {
-    const auto step = static_cast<std::uint16_t>(slotNumber * increment);
+    const auto step = static_cast<std::uint16_t>(std::uint32_t{slotNumber} * increment);
     for (const auto& weakEntry : entries) {
         if (const auto entry = weakEntry.lock()) {
             entry->effectiveIndex = static_cast<std::uint16_t>(entry->index + step);

@@ -26,7 +26,7 @@ public:
 
 using SkillClass = skill::Skill::ConcreteClass<Skill>;
 
-// The skill's name and identifier, as the skill class object announces them.
+// The skill's name, as the skill class object announces it.
 inline constexpr std::string_view kSkillName = "CoE";
 
 } // namespace quelto::plugins::ethercat

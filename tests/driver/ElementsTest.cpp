@@ -4,11 +4,14 @@
 #include "Module.hpp"
 #include "Skill.hpp"
 
+#include <quelto/config/Context.hpp>
 #include <quelto/skill/ElementFactory.hpp>
+#include <quelto/utils/json/Decoder.hpp>
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <stdexcept>
 #include <vector>
 
 namespace ethercat = quelto::plugins::ethercat;
@@ -120,6 +123,35 @@ TEST_F(Elements, ClassesAreComparedByIdentityNotName)
     auto busElement = theSkill.createElement(ethercat::busClass, factory);
     EXPECT_EQ(busElement->createChildElement(lookalike, factory), nullptr);
     EXPECT_TRUE(dynamic_cast<ethercat::Bus&>(*busElement).devices.empty());
+}
+
+TEST_F(Elements, ErrorsWithoutLocationArePlainRuntimeErrors)
+{
+    auto busElement = theSkill.createElement(ethercat::busClass, factory);
+    auto& bus = dynamic_cast<ethercat::Bus&>(*busElement);
+    auto& device = child<ethercat::Device>(bus, ethercat::deviceClass);
+    auto& module = child<ethercat::Module>(device, ethercat::moduleClass);
+    auto& entry = child<ethercat::Entry>(module, ethercat::entryClass);
+    const struct {
+        skill::Element* element;
+        const char* message;
+    } cases[] = {
+        {&bus, "missing interface name for EtherCAT Bus"},
+        {&device, "missing device position"},
+        {&module, "missing slot number"},
+        {&entry, "missing sync manager for the entry"},
+    };
+    quelto::config::Context context;
+    for (const auto& c : cases) {
+        try {
+            c.element->loadConfig(quelto::utils::json::decoder::Object{}, context);
+            ADD_FAILURE() << c.message << ": loaded";
+        } catch (const quelto::utils::json::decoder::WrappedException&) {
+            ADD_FAILURE() << c.message << ": thrown with a location";
+        } catch (const std::runtime_error& error) {
+            EXPECT_STREQ(error.what(), c.message);
+        }
+    }
 }
 
 TEST_F(Elements, ListsHoldWeakReferences)
