@@ -62,6 +62,12 @@ TEST(Program, ReportsEveryFailureInOneLineWithStatusOne) {
         "<EtherCATConfig><Config><Slave><Info><Name>S</Name><PhysAddr>1001</PhysAddr></Info><ProcessData>"
         "<TxPdo><Name>P</Name><Entry><Name>a</Name><BitLen>x</BitLen></Entry></TxPdo></ProcessData></Slave>"
         "</Config></EtherCATConfig>");
+    const std::string twice = dir.write(
+        "twice.xml",
+        "<EtherCATConfig><Config><Slave><Info><Name>S</Name><PhysAddr>1001</PhysAddr></Info><ProcessData>"
+        "<TxPdo><Name>P</Name><Entry><Name>a</Name><BitLen>1</BitLen></Entry></TxPdo></ProcessData></Slave>"
+        "<ProcessImage><Inputs><Variable><Name>S.P.a</Name></Variable><Variable><Name>S.P.a</Name></Variable>"
+        "</Inputs></ProcessImage></Config></EtherCATConfig>");
     const std::string longName(300, 'n');
     const struct {
         std::vector<std::string> arguments;
@@ -80,6 +86,11 @@ TEST(Program, ReportsEveryFailureInOneLineWithStatusOne) {
         {{"-b", "e", "-n", "L", "-i", noPlaceholder, "-e", dir.path("absent.xml")},
          "Application exception: File was not found.\n"},
         {{"-b", "e", "-n", "L", "-i", noPlaceholder, "-e", badNumber}, "STD exception: invalid stoi argument.\n"},
+        {{"-b", "e", "-n", "L", "-i", dir.path("absent.json"), "-e", eni},
+         "Application exception: Error opening \"Input\" JSON file: " + dir.path("absent.json") +
+             ": No such file or directory.\n"},
+        {{"-b", "e", "-n", "L", "-i", noPlaceholder, "-e", twice},
+         "Application exception: Non-unique variable in the process image: S.P.a.\n"},
         {{"-b", "e", "-i", dir.path(longName), "-e", eni}, "STD exception: filesystem error: ..."},
     };
     for (const auto& c : cases) {
