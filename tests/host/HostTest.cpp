@@ -292,8 +292,10 @@ TEST(HostProgram, RunsAModelAndReportsBadInput) {
         {"--plugin /nonexistent.so --model " + dir + "host-good.json", 1,
          "QueltoHost: error: cannot load plug-in \"/nonexistent.so\": /nonexistent.so: cannot open shared object file: No such file or directory"},
         {"--cycles", 2, "QueltoHost: --cycles needs a value"},
-        // no --cycles: runs until SIGTERM, then goes through shutdown and reports
-        {"--plugin " TEST_SKILL_LIBRARY " --model " + dir + "host-good.json", 0, "task a/cycle: runs", "timeout --preserve-status -s TERM 2 "},
+        // no --cycles: runs until SIGTERM, then goes through shutdown and reports;
+        // --foreground: timeout signals the host alone, not also its process group
+        // (a second signal would make the host leave at once)
+        {"--plugin " TEST_SKILL_LIBRARY " --model " + dir + "host-good.json", 0, "task a/cycle: runs", "timeout --foreground --preserve-status -s TERM 2 "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);
