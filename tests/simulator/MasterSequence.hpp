@@ -3,6 +3,8 @@
 // What a master does first on a line, through the master library's
 // primitives: reset, count, address, read the SII identity, request Pre-Op,
 // read all states in one frame, one logical exchange. Returns what went wrong.
+// timeout is the wait for each datagram, in microseconds: a kernel path (veth)
+// under load needs more than the library's default.
 
 #include "ecmaster/ecmaster.h"
 
@@ -12,6 +14,7 @@
 
 namespace ecsim::test {
 
-std::vector<std::string> runEnumeration(ecx_contextt* context, const std::vector<std::uint32_t>& vendors);
+std::vector<std::string> runEnumeration(ecx_contextt* context, const std::vector<std::uint32_t>& vendors,
+                                        int timeout = EC_TIMEOUTRET);
 
 }  // namespace ecsim::test

@@ -22,6 +22,9 @@ namespace ecsim::test {
 namespace {
 
 const char kLine[] = "examples/segments/real-devices.json";
+// Each datagram's wait over veth: the kernel path has rare delays of several
+// milliseconds on a loaded machine.
+constexpr int kVethTimeout = 100000;
 
 std::vector<std::uint32_t> vendorsOf(const std::string& description)
 {
@@ -104,7 +107,7 @@ TEST(MasterOnVeth, EnumerationThroughTheSimulatorProgram)
             std::fprintf(stderr, "ecx_init(%s) failed\n", interface.c_str());
             return 1;
         }
-        const auto faults = runEnumeration(context.get(), vendors);
+        const auto faults = runEnumeration(context.get(), vendors, kVethTimeout);
         ecx_close(context.get());
         std::fputs(join(faults).c_str(), stderr);
         return faults.empty() ? 0 : 1;
