@@ -126,6 +126,11 @@ int segmentedUpload(ecx_contextt* context, uint16 slave, uint16 index, uint8 sub
         int length = mail.length - 3;
         const bool last = (mail.command() & ep::coe::kSdoSegmentLast) != 0;
         if (last && mail.length == kSdoLength) length -= (mail.command() & 0x0E) >> 1;
+        if (!last && length <= 0) {
+            // A segment that carries nothing would never end the transfer.
+            ecx_packeterror(context, slave, index, subindex, 1);
+            return 0;
+        }
         if (*received + length > total || *received + length > capacity) {
             ecx_packeterror(context, slave, index, subindex, 3);
             return 0;

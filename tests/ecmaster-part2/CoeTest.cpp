@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <memory>
 #include <numeric>
 #include <string>
 
@@ -301,12 +305,12 @@ TEST(CoeMapping, RecordedDrive)
     EXPECT_EQ(device.Ibits, 136);
     EXPECT_EQ(device.Obytes, 17u);
     EXPECT_EQ(device.Ibytes, 17u);
-    EXPECT_EQ(device.SM[2].SMlength, 17);
-    EXPECT_EQ(device.SM[3].SMlength, 17);
+    EXPECT_EQ(+device.SM[2].SMlength, 17);
+    EXPECT_EQ(+device.SM[3].SMlength, 17);
     EXPECT_EQ(device.outputs, image);
     EXPECT_EQ(device.inputs, image + 17);
-    EXPECT_EQ(device.FMMU[0].PhysStart, 0x1100);
-    EXPECT_EQ(device.FMMU[1].PhysStart, 0x1140);
+    EXPECT_EQ(+device.FMMU[0].PhysStart, 0x1100);
+    EXPECT_EQ(+device.FMMU[1].PhysStart, 0x1140);
     EXPECT_EQ(drive.context()->grouplist[0].outputsWKC, 1);
     EXPECT_EQ(drive.context()->grouplist[0].inputsWKC, 1);
     EXPECT_EQ(drive.device().al, EC_STATE_SAFE_OP);
@@ -355,7 +359,7 @@ TEST(CoeMapping, SyncManagerTypeWorkarounds)
         EXPECT_EQ(device.SMtype[3], 4);
         EXPECT_EQ(device.Obits, 19);
         EXPECT_EQ(device.Ibits, 32);
-        EXPECT_EQ(device.SM[2].SMlength, 3);
+        EXPECT_EQ(+device.SM[2].SMlength, 3);
         EXPECT_EQ(drive.device().memory[0x0812 + 4], 1) << "SM2 enabled";
     }
 }

@@ -87,9 +87,9 @@ TEST(ConfigInit, EnumeratesAMixedLine)
     }
 
     const ec_slavet& terminal = master->slavelist[2];
-    EXPECT_EQ(terminal.SM[0].StartAddr, 0x0F00);
-    EXPECT_EQ(terminal.SM[0].SMlength, 0);
-    EXPECT_EQ(terminal.SM[0].SMflags, 0x00090044u);
+    EXPECT_EQ(+terminal.SM[0].StartAddr, 0x0F00);
+    EXPECT_EQ(+terminal.SM[0].SMlength, 0);
+    EXPECT_EQ(+terminal.SM[0].SMflags, 0x00090044u);
     EXPECT_EQ(terminal.FMMU0func, 1);
     EXPECT_EQ(terminal.FMMU1func, 0);  // 0xFF in the image: unused
     EXPECT_EQ(master->slavelist[1].Ebuscurrent, -2000);
@@ -98,10 +98,10 @@ TEST(ConfigInit, EnumeratesAMixedLine)
     EXPECT_EQ(drive.CoEdetails, 0x0D);
     EXPECT_EQ(drive.SMtype[0], 1);
     EXPECT_EQ(drive.SMtype[3], 4);
-    EXPECT_EQ(drive.SM[0].StartAddr, 0x1800);
-    EXPECT_EQ(drive.SM[0].SMflags, 0x00010026u);
-    EXPECT_EQ(drive.SM[2].StartAddr, 0x1100);
-    EXPECT_EQ(drive.SM[3].StartAddr, 0x1140);
+    EXPECT_EQ(+drive.SM[0].StartAddr, 0x1800);
+    EXPECT_EQ(+drive.SM[0].SMflags, 0x00010026u);
+    EXPECT_EQ(+drive.SM[2].StartAddr, 0x1100);
+    EXPECT_EQ(+drive.SM[3].StartAddr, 0x1140);
     // Both mailbox sync managers programmed in one write.
     EXPECT_EQ(segment.devices[3].word(0x0800), 0x1800);
     EXPECT_EQ(segment.devices[3].word(0x0808), 0x1C00);

@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <memory>
 
 #include "FakeSegment.hpp"
 #include "ecmaster/config.h"
@@ -101,16 +105,16 @@ TEST(SiiMapping, LayoutOfARealLine)
     }
 
     const ec_slavet& bits = line.device(2);
-    EXPECT_EQ(bits.FMMU[0].LogLength, 1);
-    EXPECT_EQ(bits.FMMU[0].LogStartbit, 0);
-    EXPECT_EQ(bits.FMMU[0].LogEndbit, 3);
-    EXPECT_EQ(bits.SM[0].SMlength, 1);
+    EXPECT_EQ(+bits.FMMU[0].LogLength, 1);
+    EXPECT_EQ(+bits.FMMU[0].LogStartbit, 0);
+    EXPECT_EQ(+bits.FMMU[0].LogEndbit, 3);
+    EXPECT_EQ(+bits.SM[0].SMlength, 1);
     EXPECT_EQ(bits.SMtype[0], 3);
 
     const ec_slavet& two = line.device(3);
-    EXPECT_EQ(two.FMMU[0].LogLength, 2);
-    EXPECT_EQ(two.FMMU[0].PhysStart, 0x0F00);
-    EXPECT_EQ(two.FMMU[1].FMMUactive, 0);
+    EXPECT_EQ(+two.FMMU[0].LogLength, 2);
+    EXPECT_EQ(+two.FMMU[0].PhysStart, 0x0F00);
+    EXPECT_EQ(+two.FMMU[1].FMMUactive, 0);
 
     const ec_slavet& apart = line.device(4);
     const std::uint16_t phys[] = {0x1000, 0x1200, 0x0998};
@@ -118,12 +122,12 @@ TEST(SiiMapping, LayoutOfARealLine)
     const std::uint8_t types[] = {2, 2, 1};
     for (int f = 0; f < 3; ++f) {
         SCOPED_TRACE(f);
-        EXPECT_EQ(apart.FMMU[f].PhysStart, phys[f]);
-        EXPECT_EQ(apart.FMMU[f].LogStart, log[f]);
-        EXPECT_EQ(apart.FMMU[f].FMMUtype, types[f]);
-        EXPECT_EQ(apart.FMMU[f].LogLength, f < 2 ? 7 : 4);
+        EXPECT_EQ(+apart.FMMU[f].PhysStart, phys[f]);
+        EXPECT_EQ(+apart.FMMU[f].LogStart, log[f]);
+        EXPECT_EQ(+apart.FMMU[f].FMMUtype, types[f]);
+        EXPECT_EQ(+apart.FMMU[f].LogLength, f < 2 ? 7 : 4);
     }
-    EXPECT_EQ(apart.SM[2].SMlength, 4);
+    EXPECT_EQ(+apart.SM[2].SMlength, 4);
     EXPECT_EQ(apart.SMtype[2], 4);
     // Programmed into the device: SM2 enabled, FMMU2 reading.
     const FakeDevice& fake = line.segment.devices[3];

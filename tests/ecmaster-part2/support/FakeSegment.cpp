@@ -1,5 +1,6 @@
 #include "FakeSegment.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -201,7 +202,7 @@ bool FakeSegment::read(FakeDevice& device, std::uint16_t address, std::uint8_t* 
         }
         const Bytes& mail = device.outbox.front();
         std::memset(out, 0, length);
-        std::memcpy(out, mail.data(), std::min<std::size_t>(mail.size(), length));
+        if (!mail.empty()) std::memcpy(out, mail.data(), std::min<std::size_t>(mail.size(), length));
         device.lastMail = mail;
         device.outbox.pop_front();
     }
