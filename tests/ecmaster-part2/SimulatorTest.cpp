@@ -33,9 +33,13 @@ struct Simulated {
 
 }  // namespace
 
-TEST(OnTheSimulatedSegment, EnumeratesRealDevices)
+class OnTheSimulatedSegmentWithBusyEeprom : public ::testing::TestWithParam<unsigned> {};
+
+TEST_P(OnTheSimulatedSegmentWithBusyEeprom, EnumeratesRealDevices)
 {
-    Simulated sim(ecsim::loadDescription("examples/segments/real-devices.json"), 0);
+    auto devices = ecsim::loadDescription("examples/segments/real-devices.json");
+    for (ecsim::DeviceSpec& device : devices) device.behaviour.eepromBusyReads = GetParam();
+    Simulated sim(devices, 0);
     ecx_contextt* context = sim.context.get();
     ASSERT_EQ(ecx_config_init(context), 4);
 
@@ -73,6 +77,9 @@ TEST(OnTheSimulatedSegment, EnumeratesRealDevices)
     EXPECT_STREQ(text, "EK1100 EtherCAT-Koppler (2A E-Bus)");
     EXPECT_EQ(context->slavelist[1].eep_pdi, 1);
 }
+
+// The EEPROM interface shows busy for a number of status reads after each command.
+INSTANTIATE_TEST_SUITE_P(BusyReads, OnTheSimulatedSegmentWithBusyEeprom, ::testing::Values(0u, 3u));
 
 TEST(OnTheSimulatedSegment, StatesOnRequest)
 {
