@@ -1,5 +1,6 @@
 #include "ecsim/Description.hpp"
 
+#include "ecsim/Catalogue.hpp"
 #include "ecsim/SiiImage.hpp"
 
 #include <ecprotocol/Protocol.hpp>
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <sstream>
 
 namespace ecsim {
@@ -98,6 +100,14 @@ DeviceSpec parseDevice(const Reader& r, const Json::Value& d, const std::string&
 {
     if (!d.isObject()) r.fail(where, "an object is expected");
     DeviceSpec spec;
+    std::optional<CatalogueModel> model;
+    if (d.isMember("model")) {
+        if (d["model"].isString()) model = catalogueModel(d["model"].asString());
+        if (!model) r.fail(where + ".model", "unknown device model (one of the catalogue's names)");
+        spec.name = model->sii.name;
+        spec.esc = model->esc;
+        spec.behaviour.process = model->process;
+    }
     if (d.isMember("name")) {
         if (!d["name"].isString()) r.fail(where + ".name", "a text is expected");
         spec.name = d["name"].asString();
@@ -129,7 +139,8 @@ DeviceSpec parseDevice(const Reader& r, const Json::Value& d, const std::string&
             spec.identity = siiIdentity(spec.sii);
         }
     } else {
-        SiiFields fields;
+        SiiFields fields = model ? model->sii : SiiFields{};
+        if (model && !haveIdentity) spec.identity = fields.identity;
         fields.identity = spec.identity;
         fields.name = spec.name;
         if (sii.isObject()) {
@@ -192,6 +203,14 @@ DeviceSpec parseDevice(const Reader& r, const Json::Value& d, const std::string&
         behaviour.stateDelay = std::chrono::milliseconds(delayMs);
         r.flag(b, "bootstrap", w, behaviour.bootstrap);
         r.optional(b, "eepromBusyReads", w, behaviour.eepromBusyReads);
+        if (b.isMember("process")) {
+            static const std::pair<const char*, ProcessBehaviour> kinds[] = {
+                {"none", ProcessBehaviour::None}, {"loopback", ProcessBehaviour::Loopback}, {"counter", ProcessBehaviour::Counter}};
+            const std::string kind = b["process"].isString() ? b["process"].asString() : std::string();
+            const auto it = std::find_if(std::begin(kinds), std::end(kinds), [&](const auto& k) { return kind == k.first; });
+            if (it == std::end(kinds)) r.fail(w + ".process", "\"none\", \"loopback\" or \"counter\" is expected");
+            behaviour.process = it->second;
+        }
         if (b.isMember("refuse")) {
             if (!b["refuse"].isArray()) r.fail(w + ".refuse", "a list is expected");
             for (Json::ArrayIndex i = 0; i < b["refuse"].size(); ++i) {

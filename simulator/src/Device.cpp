@@ -1,5 +1,8 @@
 #include "ecsim/Device.hpp"
 
+#include "Behaviours.hpp"
+#include "ecsim/Coe.hpp"
+
 #include <ecprotocol/Protocol.hpp>
 
 #include <algorithm>
@@ -24,6 +27,14 @@ struct Range {
 constexpr Range kReadOnly[] = {
     {0x0000, 0x000F}, {0x0012, 0x0013}, {0x0110, 0x0111}, {0x0130, 0x0135}, {0x0140, 0x0141},
 };
+
+// Sync-manager status and PDI control bytes are the device's own.
+bool syncManagerOwned(std::uint16_t address)
+{
+    if (address < reg::kSm0 || address >= reg::kSm0 + 16 * reg::kSmSize) return false;
+    const unsigned offset = (address - reg::kSm0) % reg::kSmSize;
+    return offset == ecprotocol::sm::kStatusOffset || offset == ecprotocol::sm::kPdiControlOffset;
+}
 
 bool overlaps(std::uint16_t address, std::size_t length, std::uint16_t first, std::uint16_t last)
 {
@@ -68,6 +79,7 @@ Device::Device(DeviceSpec spec) : spec_(std::move(spec)), memory_(kMemorySize, 0
 {
     installBaseHooks();
     powerOn();
+    installBehaviours(*this);
 }
 
 std::uint16_t Device::peek16(std::uint16_t address) const
@@ -139,7 +151,7 @@ bool Device::readOnly(std::uint16_t address) const
     for (const Range& r : kReadOnly) {
         if (address >= r.first && address <= r.last) return true;
     }
-    return false;
+    return syncManagerOwned(address);
 }
 
 void Device::masterRead(std::uint16_t address, std::uint8_t* out, std::size_t length)
@@ -151,6 +163,9 @@ void Device::masterRead(std::uint16_t address, std::uint8_t* out, std::size_t le
         }
     }
     if (length > 0) std::memcpy(out, &memory_[address], length);
+    for (const RegionHook& hook : hooks_) {
+        if (hook.afterRead && overlaps(address, length, hook.first, hook.last)) hook.afterRead(*this, address, length);
+    }
 }
 
 void Device::masterWrite(std::uint16_t address, const std::uint8_t* in, std::size_t length)
@@ -211,6 +226,7 @@ int Device::logical(std::uint32_t address, std::uint8_t* data, std::size_t lengt
         if (reads) result |= 1;
         if (writes) result |= 2;
     }
+    if ((result & 1) != 0) ++logicalReads_;
     return result;
 }
 
@@ -290,6 +306,12 @@ void Device::applyState(std::uint16_t state)
     pending_ = false;
     alStatus_ = static_cast<std::uint16_t>((alStatus_ & al::kError) | state);
     showAlStatus();
+}
+
+void Device::setFrameTime(std::int64_t arrivalNs, std::int64_t returnNs)
+{
+    frameArrival_ = arrivalNs;
+    frameReturn_ = returnNs;
 }
 
 void Device::frameStart()

@@ -3,6 +3,7 @@
 #include <ecprotocol/Protocol.hpp>
 
 #include <algorithm>
+#include <chrono>
 
 namespace ecsim {
 
@@ -223,9 +224,16 @@ std::optional<std::vector<std::uint8_t>> Segment::process(const std::uint8_t* fr
     if (reachable == 0) return finish(std::nullopt);  // no link
 
     std::vector<std::uint8_t> answer(frame, frame + length);
+    // The frame passes each device on its way out and again on its way back.
+    constexpr std::int64_t kHopNs = 150;
+    const std::int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                 std::chrono::steady_clock::now().time_since_epoch()).count();
+    const auto last = static_cast<std::int64_t>(reachable) - 1;
     for (std::size_t i = 0; i < reachable; ++i) {
         if (devices_[i].silent) continue;
         Device& device = *devices_[i].device;
+        const auto at = static_cast<std::int64_t>(i);
+        device.setFrameTime(now + at * kHopNs, at < last ? now + (2 * last - at) * kHopNs : -1);
         device.frameStart();
         for (const DatagramView& d : *datagrams) processDatagram(device, answer.data() + d.offset, d.length);
     }

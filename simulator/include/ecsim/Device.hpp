@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,10 @@ struct AlRefusal {
     int times = -1;
 };
 
+// What makes process data move: none, inputs that echo the outputs, or
+// inputs that count every cycle (bit-sized inputs show bits of the count).
+enum class ProcessBehaviour { None, Loopback, Counter };
+
 struct DeviceBehaviour {
     // A requested state shows only after this many further frames and this
     // much time have passed.
@@ -51,6 +56,7 @@ struct DeviceBehaviour {
     bool bootstrap = true;      // Boot may be requested
     unsigned eepromBusyReads = 0;  // reads of the EEPROM status that show busy after a command
     std::vector<AlRefusal> refusals;
+    ProcessBehaviour process = ProcessBehaviour::None;
 };
 
 struct DeviceSpec {
@@ -62,6 +68,7 @@ struct DeviceSpec {
 };
 
 class Device;
+class CoeServer;
 
 // Called around a master's access to [first, last] of the register space;
 // `address`/`length` are the part of the access inside the region.
@@ -70,6 +77,7 @@ struct RegionHook {
     std::uint16_t last = 0;
     std::function<void(Device&, std::uint16_t address, std::size_t length)> beforeRead;
     std::function<void(Device&, std::uint16_t address, std::size_t length)> afterWrite;
+    std::function<void(Device&, std::uint16_t address, std::size_t length)> afterRead = nullptr;
 };
 
 // Decides whether a valid transition may happen; returns an AL status code
@@ -119,6 +127,17 @@ public:
 
     // Called by the segment at the start of every frame that reaches the device.
     void frameStart();
+    // When the frame reaches the device and comes back to its port 1
+    // (negative when nothing follows), in nanoseconds of the segment's clock.
+    void setFrameTime(std::int64_t arrivalNs, std::int64_t returnNs);
+    std::int64_t frameArrival() const { return frameArrival_; }
+    std::int64_t frameReturn() const { return frameReturn_; }
+    // Logical datagrams that read through one of the device's FMMUs so far.
+    std::uint64_t logicalReads() const { return logicalReads_; }
+
+    // The CoE server behind the mailbox, or null for a device without CoE.
+    CoeServer* coe() const { return coe_.get(); }
+    void setCoe(std::shared_ptr<CoeServer> server) { coe_ = std::move(server); }
 
     // Link state of port 1 (towards the next device), written into DL status.
     void setNextPortOpen(bool open);
@@ -153,6 +172,10 @@ private:
     std::chrono::steady_clock::time_point pendingUntil_{};
     unsigned eepromBusyLeft_ = 0;
     bool nextPortOpen_ = false;
+    std::int64_t frameArrival_ = 0;
+    std::int64_t frameReturn_ = -1;
+    std::uint64_t logicalReads_ = 0;
+    std::shared_ptr<CoeServer> coe_;
 };
 
 }  // namespace ecsim

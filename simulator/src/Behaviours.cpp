@@ -1,0 +1,275 @@
+#include "Behaviours.hpp"
+
+#include "ecsim/Coe.hpp"
+#include "ecsim/SiiImage.hpp"
+
+#include <ecprotocol/Protocol.hpp>
+
+#include <algorithm>
+#include <deque>
+
+namespace ecsim {
+
+namespace reg = ecprotocol::reg;
+namespace smr = ecprotocol::sm;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A sync manager as the master programmed it.
+struct ProgrammedSm {
+    std::uint16_t start = 0;
+    std::uint16_t length = 0;
+    std::uint8_t control = 0;
+    bool enabled = false;
+    std::uint16_t last() const { return static_cast<std::uint16_t>(start + length - 1); }
+};
+
+ProgrammedSm programmed(const Device& d, unsigned n)
+{
+    const auto base = static_cast<std::uint16_t>(reg::kSm0 + n * reg::kSmSize);
+    ProgrammedSm sm;
+    sm.start = d.peek16(base + smr::kStartOffset);
+    sm.length = d.peek16(base + smr::kLengthOffset);
+    sm.control = d.peek(base + smr::kControlOffset);
+    sm.enabled = (d.peek(base + smr::kActivateOffset) & smr::kActivateEnable) != 0 && sm.length > 0 &&
+                 static_cast<std::uint32_t>(sm.start) + sm.length <= Device::kMemorySize;
+    return sm;
+}
+
+bool covers(std::uint16_t address, std::size_t length, std::uint16_t at)
+{
+    return length > 0 && address <= at && address + length - 1 >= at;
+}
+
+// The mailbox: mails written into SM0 go to the CoE server; its answers
+// are handed out through SM1 one at a time, with the repeat handshake.
+struct Mailbox {
+    std::shared_ptr<CoeServer> server;
+    std::deque<Bytes> queue;
+    Bytes posted;
+
+    void post(Device& d, const Bytes& mail)
+    {
+        const ProgrammedSm sm = programmed(d, 1);
+        if (!sm.enabled) return;
+        for (std::size_t i = 0; i < sm.length; ++i) d.poke(static_cast<std::uint16_t>(sm.start + i), i < mail.size() ? mail[i] : 0);
+        d.poke(reg::kSm1Status, d.peek(reg::kSm1Status) | smr::kStatusMailboxFull);
+        posted = mail;
+    }
+    void next(Device& d)
+    {
+        if (queue.empty() || (d.peek(reg::kSm1Status) & smr::kStatusMailboxFull) != 0) return;
+        Bytes mail = std::move(queue.front());
+        queue.pop_front();
+        post(d, mail);
+    }
+    void written(Device& d, std::uint16_t address, std::size_t length)
+    {
+        const ProgrammedSm in = programmed(d, 0);
+        if (!in.enabled || (in.control & smr::kModeMask) != smr::kModeMailbox || !covers(address, length, in.last())) return;
+        const ProgrammedSm out = programmed(d, 1);
+        if (!out.enabled) return;
+        server->setMailboxSize(out.length);
+        Bytes mail(in.length);
+        for (std::size_t i = 0; i < mail.size(); ++i) mail[i] = d.peek(static_cast<std::uint16_t>(in.start + i));
+        for (Bytes& answer : server->handle(mail.data(), mail.size())) queue.push_back(std::move(answer));
+        next(d);
+    }
+    void read(Device& d, std::uint16_t address, std::size_t length)
+    {
+        const ProgrammedSm out = programmed(d, 1);
+        if (!out.enabled || !covers(address, length, out.last())) return;
+        if ((d.peek(reg::kSm1Status) & smr::kStatusMailboxFull) == 0) return;
+        d.poke(reg::kSm1Status, d.peek(reg::kSm1Status) & ~smr::kStatusMailboxFull);
+        next(d);
+    }
+    void configured(Device& d)
+    {
+        if (!programmed(d, 1).enabled) {
+            queue.clear();
+            posted.clear();
+            d.poke(reg::kSm1Status, d.peek(reg::kSm1Status) & ~smr::kStatusMailboxFull);
+            d.poke(reg::kSm1PdiControl, 0);
+            return;
+        }
+        // A toggled repeat bit asks for the last answer again.
+        const std::uint8_t repeat = d.peek(reg::kSm1Activate) & smr::kActivateRepeat;
+        if (repeat != (d.peek(reg::kSm1PdiControl) & smr::kPdiRepeatAck)) {
+            if (!posted.empty()) post(d, Bytes(posted));
+            d.poke(reg::kSm1PdiControl, static_cast<std::uint8_t>((d.peek(reg::kSm1PdiControl) & ~smr::kPdiRepeatAck) | repeat));
+        }
+    }
+};
+
+void installMailbox(Device& device, const SiiFields& sii)
+{
+    if (sii.receive.size == 0 || sii.send.size == 0 || (sii.mailboxProtocols & ecprotocol::mailbox::kProtocolCoe) == 0) return;
+    auto mailbox = std::make_shared<Mailbox>();
+    mailbox->server = std::make_shared<CoeServer>(dictionaryFromSii(sii), sii.send.size);
+    device.setCoe(mailbox->server);
+    device.addHook({reg::kRegisterSpaceSize, 0xFFFF, nullptr,
+                    [mailbox](Device& d, std::uint16_t a, std::size_t n) { mailbox->written(d, a, n); },
+                    [mailbox](Device& d, std::uint16_t a, std::size_t n) { mailbox->read(d, a, n); }});
+    device.addHook({reg::kSm0, reg::kSm0 + 2 * reg::kSmSize - 1, nullptr,
+                    [mailbox](Device& d, std::uint16_t, std::size_t) { mailbox->configured(d); }, nullptr});
+}
+
+// Input entries by sync manager, with their bit offsets there.
+struct InputEntry {
+    unsigned syncManager;
+    unsigned bitOffset;
+    unsigned bits;
+};
+
+void writeBits(Device& d, std::uint16_t base, unsigned offset, unsigned bits, std::uint64_t value)
+{
+    for (unsigned b = 0; b < bits && b < 64; ++b) {
+        const auto at = static_cast<std::uint16_t>(base + (offset + b) / 8);
+        const unsigned bit = (offset + b) % 8;
+        const bool on = (value >> b) & 1u;
+        d.poke(at, static_cast<std::uint8_t>((d.peek(at) & ~(1u << bit)) | (on ? 1u << bit : 0u)));
+    }
+}
+
+bool processSm(const ProgrammedSm& sm, bool outputs)
+{
+    return sm.enabled && (sm.control & smr::kModeMask) == smr::kModeBuffered &&
+           ((sm.control & smr::kDirectionMask) == smr::kDirectionWrite) == outputs;
+}
+
+void installProcess(Device& device, const SiiFields& sii)
+{
+    const ProcessBehaviour behaviour = device.behaviour().process;
+    if (behaviour == ProcessBehaviour::Loopback) {
+        // Inputs show the outputs of the cycle before.
+        device.addFrameHook([](Device& d) {
+            const unsigned count = std::min<unsigned>(d.esc().smCount, 16);
+            int out = -1;
+            int in = -1;
+            for (unsigned n = 2; n < count; ++n) {
+                const ProgrammedSm sm = programmed(d, n);
+                if (out < 0 && processSm(sm, true)) out = static_cast<int>(n);
+                if (in < 0 && processSm(sm, false)) in = static_cast<int>(n);
+            }
+            if (out < 0 || in < 0) return;
+            const ProgrammedSm from = programmed(d, static_cast<unsigned>(out));
+            const ProgrammedSm to = programmed(d, static_cast<unsigned>(in));
+            for (std::size_t i = 0; i < std::min(from.length, to.length); ++i) {
+                d.poke(static_cast<std::uint16_t>(to.start + i), d.peek(static_cast<std::uint16_t>(from.start + i)));
+            }
+        });
+    } else if (behaviour == ProcessBehaviour::Counter) {
+        std::vector<InputEntry> entries;
+        std::vector<unsigned> offsets(16, 0);
+        for (const SiiPdo& pdo : sii.txPdos) {
+            if (pdo.syncManager >= offsets.size()) continue;
+            for (const SiiPdoEntry& e : pdo.entries) {
+                if (e.index != 0) entries.push_back({pdo.syncManager, offsets[pdo.syncManager], e.bits});
+                offsets[pdo.syncManager] += e.bits;
+            }
+        }
+        auto state = std::make_shared<std::pair<std::uint64_t, std::uint64_t>>(0, 0);  // reads seen, count
+        device.addFrameHook([entries, state](Device& d) {
+            if (d.logicalReads() == state->first) return;
+            state->first = d.logicalReads();
+            const std::uint64_t count = ++state->second;
+            for (const InputEntry& e : entries) {
+                const ProgrammedSm sm = programmed(d, e.syncManager);
+                if (!processSm(sm, false) || (e.bitOffset + e.bits + 7) / 8 > sm.length) continue;
+                // Bit-sized entries show the bits of the count at their place.
+                const std::uint64_t value = e.bits < 8 ? count >> (e.bitOffset % 8) : count;
+                writeBits(d, sm.start, e.bitOffset, e.bits, value);
+            }
+        });
+    }
+}
+
+std::uint64_t peek64(const Device& d, std::uint16_t at)
+{
+    std::uint64_t v = 0;
+    for (int i = 7; i >= 0; --i) v = (v << 8) | d.peek(static_cast<std::uint16_t>(at + i));
+    return v;
+}
+
+std::uint32_t peek32(const Device& d, std::uint16_t at)
+{
+    return static_cast<std::uint32_t>(d.peek16(at)) | (static_cast<std::uint32_t>(d.peek16(static_cast<std::uint16_t>(at + 2))) << 16);
+}
+
+// The distributed clock: local time = the segment's clock + an offset of the
+// device's own + the drift correction that writes of the system time make.
+struct Clock {
+    std::int64_t base = 0;
+    std::int64_t correction = 0;
+
+    std::int64_t local(std::int64_t t) const { return t + base + correction; }
+    std::uint64_t system(const Device& d) const
+    {
+        return static_cast<std::uint64_t>(local(d.frameArrival())) + peek64(d, reg::kDcSystemTimeOffset);
+    }
+};
+
+void poke64(Device& d, std::uint16_t at, std::uint64_t v)
+{
+    for (int i = 0; i < 8; ++i) d.poke(static_cast<std::uint16_t>(at + i), static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+void installClock(Device& device)
+{
+    if (!device.esc().dc) return;
+    auto clock = std::make_shared<Clock>();
+    // Devices power up at different times.
+    clock->base = 1'000'000'000LL * (1 + device.identity().serial % 13) + 12'345 * (device.identity().product % 97);
+
+    // A write of receive time port 0 latches the times of this frame at every port.
+    device.addHook({reg::kDcReceiveTime0, reg::kDcReceiveTime0 + 3, nullptr,
+                    [clock](Device& d, std::uint16_t, std::size_t) {
+                        const std::int64_t arrival = clock->local(d.frameArrival());
+                        d.poke32(reg::kDcReceiveTime0, static_cast<std::uint32_t>(arrival));
+                        d.poke32(reg::kDcReceiveTime1, d.frameReturn() >= 0 ? static_cast<std::uint32_t>(clock->local(d.frameReturn())) : 0);
+                        d.poke32(reg::kDcReceiveTime2, 0);
+                        d.poke32(reg::kDcReceiveTime3, 0);
+                        poke64(d, reg::kDcReceiveTimeEcat, static_cast<std::uint64_t>(arrival));
+                    }, nullptr});
+    device.addHook({reg::kDcSystemTime, reg::kDcSystemTime + 7,
+                    [clock](Device& d, std::uint16_t, std::size_t) { poke64(d, reg::kDcSystemTime, clock->system(d)); },
+                    [clock](Device& d, std::uint16_t address, std::size_t length) {
+                        // The written time plus the delay to this device against its own:
+                        // the difference shows in 0x092C and pulls the clock a little.
+                        const std::uint64_t own = clock->system(d);
+                        const std::uint64_t written = peek64(d, reg::kDcSystemTime) +
+                                                      peek32(d, reg::kDcSystemTimeDelay);
+                        const bool full = address == reg::kDcSystemTime && length >= 8;
+                        const std::int64_t diff = full ? static_cast<std::int64_t>(written - own)
+                                                       : static_cast<std::int32_t>(static_cast<std::uint32_t>(written) - static_cast<std::uint32_t>(own));
+                        const std::uint64_t magnitude = static_cast<std::uint64_t>(diff < 0 ? -(diff + 1) + 1 : diff);
+                        d.poke32(reg::kDcSystemTimeDifference,
+                                 (diff < 0 ? 0x80000000u : 0u) | static_cast<std::uint32_t>(std::min<std::uint64_t>(magnitude, 0x7FFFFFFF)));
+                        clock->correction += std::clamp<std::int64_t>(diff / 8, -10'000, 10'000);
+                        poke64(d, reg::kDcSystemTime, clock->system(d));
+                    }});
+    // With cyclic operation on, the start time shows the next SYNC0 pulse.
+    device.addHook({reg::kDcStartTime0, reg::kDcStartTime0 + 7,
+                    [clock](Device& d, std::uint16_t, std::size_t) {
+                        const std::uint32_t cycle = peek32(d, reg::kDcCycleTime0);
+                        if ((d.peek(reg::kDcSyncActivation) & 0x01) == 0 || cycle == 0) return;
+                        const std::uint64_t now = clock->system(d);
+                        std::uint64_t start = peek64(d, reg::kDcStartTime0);
+                        if (start < now) start += ((now - start) / cycle + 1) * cycle;
+                        poke64(d, reg::kDcStartTime0, start);
+                    }, nullptr});
+}
+
+}  // namespace
+
+void installBehaviours(Device& device)
+{
+    const SiiFields sii = parseSiiImage(device.sii());
+    installMailbox(device, sii);
+    installProcess(device, sii);
+    installClock(device);
+}
+
+}  // namespace ecsim
