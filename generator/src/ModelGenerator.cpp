@@ -101,27 +101,44 @@ void ModelGenerator::generate() {
 }
 
 void ModelGenerator::readInputModel() {
-    std::ifstream input(configuration.inputFile());
-    if (!input) {
-        const int error = errno;
+    const auto fail = [this](int error) {
         throwErrnoException(fmt::format("Error opening \"Input\" JSON file: {}", configuration.inputFile()), error);
-    }
+    };
+    std::ifstream input(configuration.inputFile());
+    if (!input) fail(errno);
+    // A directory opens as a stream but reads as an empty text.
+    std::error_code ignored;
+    if (std::filesystem::is_directory(configuration.inputFile(), ignored)) fail(EISDIR);
     input >> model;
 }
 
 namespace {
 
-// A file next to the output that replaces it only once it is complete.
-class TemporaryOutput {
+// Writes the model's text to the output; every failure names the output as given.
+class OutputFile {
 public:
-    // The message names the output as given; the file replaced is `target`.
-    TemporaryOutput(const std::string& output, const std::string& target) : output(output), target(target) {
+    explicit OutputFile(std::string output) : output(std::move(output)) {}
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+    ~OutputFile() { discard(); }
+
+    // A device, pipe or other file that is not a regular file is written
+    // where it is; it cannot be replaced.
+    void writeInPlace(const std::string& text) {
+        fd = ::open(output.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        if (fd < 0) fail(errno);
+        write(text);
+        close();
+    }
+
+    // A file next to the target that replaces it only once it is complete.
+    void replace(const std::string& target, const std::string& text) {
         const std::filesystem::path targetPath(target);
-        path = (targetPath.parent_path() / ("." + targetPath.filename().string() + ".XXXXXX")).string();
-        fd = ::mkstemp(path.data());
+        temporary = (targetPath.parent_path() / ("." + targetPath.filename().string() + ".XXXXXX")).string();
+        fd = ::mkstemp(temporary.data());
         if (fd < 0) {
             const int error = errno;
-            path.clear();  // nothing was made
+            temporary.clear();  // nothing was made
             fail(error);
         }
         struct stat existing {};
@@ -134,11 +151,14 @@ public:
             mode = 0666 & ~mask;
         }
         if (::fchmod(fd, mode) != 0) fail(errno);
+        write(text);
+        if (::fsync(fd) != 0) fail(errno);
+        close();
+        if (std::rename(temporary.c_str(), target.c_str()) != 0) fail(errno);
+        temporary.clear();
     }
-    TemporaryOutput(const TemporaryOutput&) = delete;
-    TemporaryOutput& operator=(const TemporaryOutput&) = delete;
-    ~TemporaryOutput() { discard(); }
 
+private:
     void write(const std::string& text) {
         std::size_t done = 0;
         while (done < text.size()) {
@@ -151,48 +171,50 @@ public:
         }
     }
 
-    void commit() {
-        if (::fsync(fd) != 0) fail(errno);
+    void close() {
         const int result = ::close(fd);
         fd = -1;
         if (result != 0) fail(errno);
-        if (std::rename(path.c_str(), target.c_str()) != 0) fail(errno);
-        path.clear();
     }
 
-private:
     void discard() noexcept {
         if (fd >= 0) ::close(fd);
         fd = -1;
-        if (!path.empty()) ::unlink(path.c_str());
-        path.clear();
+        if (!temporary.empty()) ::unlink(temporary.c_str());
+        temporary.clear();
     }
 
-    // Also from the constructor, where the destructor would not run.
     [[noreturn]] void fail(int error) {
         discard();
         throwErrnoException(fmt::format("Error opening \"Output\" JSON file: {}", output), error);
     }
 
     std::string output;
-    std::string target;
-    std::string path;
+    std::string temporary;
     int fd = -1;
 };
 
-// The file that writing to the path would change: a link's target.
+// The file that writing to the path would change: the end of a chain of
+// links, also when it does not exist yet.
 std::string writtenFile(const std::string& path) {
+    std::filesystem::path file(path);
     std::error_code error;
-    if (!std::filesystem::is_symlink(path, error)) return path;
-    const auto target = std::filesystem::weakly_canonical(path, error);
-    return error ? path : target.string();
+    for (int hops = 0; hops < 40 && std::filesystem::is_symlink(file, error); ++hops) {
+        const auto target = std::filesystem::read_symlink(file, error);
+        if (error) break;
+        file = target.is_absolute() ? target : file.parent_path() / target;
+    }
+    return file.string();
 }
 
 }  // namespace
 
 void ModelGenerator::writeOutputModel() {
     const std::string text = Json::StyledWriter().write(model);
-    TemporaryOutput output(configuration.outputFile(), writtenFile(configuration.outputFile()));
-    output.write(text);
-    output.commit();
+    OutputFile output(configuration.outputFile());
+    struct stat existing {};
+    if (::stat(configuration.outputFile().c_str(), &existing) == 0 && !S_ISREG(existing.st_mode))
+        output.writeInPlace(text);
+    else
+        output.replace(writtenFile(configuration.outputFile()), text);
 }

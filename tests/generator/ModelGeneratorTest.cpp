@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include "TestFiles.hpp"
 #include "generator/AppException.hpp"
@@ -135,6 +139,10 @@ TEST_F(TemplateTest, FailuresLeaveTemplateAndOutputAlone) {
     dir.write("bad.json", "{ \"children\": [ }");
     EXPECT_THROW(generatorTest::generate({"-b", "e", "-i", dir.path("bad.json"), "-e", dir.path("eni.xml")}),
                  Json::Exception);
+    EXPECT_EQ(messageOf<ErrnoException>([&] {
+                  generatorTest::generate({"-b", "e", "-i", dir.root.string(), "-e", dir.path("eni.xml")});
+              }),
+              "Error opening \"Input\" JSON file: " + dir.root.string() + ": Is a directory");
 }
 
 TEST_F(TemplateTest, ReplacesAnExistingOutputLikeWritingIt) {
@@ -149,4 +157,48 @@ TEST_F(TemplateTest, ReplacesAnExistingOutputLikeWritingIt) {
     EXPECT_EQ(std::filesystem::status(output).permissions(), std::filesystem::perms(0640));
     EXPECT_TRUE(std::filesystem::is_symlink(link));
     EXPECT_NE(readFile(output).find("@Skill.CoE.Bus"), std::string::npos);
+}
+
+TEST_F(TemplateTest, WritesIntoWhatIsNoRegularFileAndFollowsDanglingLinks) {
+    dir.write("eni.xml", kEmptyEni);
+    const std::string path = dir.write("template.json", R"({"children":["#CoE.Bus:Line1"]})");
+    const auto generate = [&](const std::string& output) {
+        generatorTest::generate({"-b", "eth0", "-n", "Line1", "-i", path, "-o", output, "-e", dir.path("eni.xml")});
+    };
+    // a pipe stays a pipe and carries the model
+    const std::string fifo = dir.path("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    generate(fifo);
+    char buffer[4096];
+    const ssize_t n = ::read(reader, buffer, sizeof buffer);
+    ::close(reader);
+    EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+    EXPECT_NE(std::string(buffer, n > 0 ? std::size_t(n) : 0).find("@Skill.CoE.Bus"), std::string::npos);
+    // a link to a file not yet made makes the file
+    std::filesystem::create_symlink("made.json", dir.path("link.json"));
+    generate(dir.path("link.json"));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.path("link.json")));
+    EXPECT_NE(readFile(dir.path("made.json")).find("@Skill.CoE.Bus"), std::string::npos);
+}
+
+TEST_F(TemplateTest, AFailedWriteLeavesNoModel) {
+    dir.write("eni.xml", kEmptyEni);
+    const std::string templateText = R"({"children":["#CoE.Bus:Line1"]})";
+    const std::string path = dir.write("template.json", templateText);
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{};
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    rlimit small = limit;
+    small.rlim_cur = 16;
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    const std::string message = messageOf<ErrnoException>([&] {
+        generatorTest::generate({"-b", "eth0", "-n", "Line1", "-i", path, "-o", path, "-e", dir.path("eni.xml")});
+    });
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_EQ(message, "Error opening \"Output\" JSON file: " + path + ": File too large");
+    EXPECT_EQ(readFile(path), templateText);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.root), {}), 2);
 }
