@@ -147,6 +147,25 @@ TEST(SiiMapping, LayoutOfARealLine)
     for (const FakeDevice& d : line.segment.devices) EXPECT_EQ(d.al, EC_STATE_SAFE_OP);
 }
 
+TEST(SiiMapping, SecondGroup)
+{
+    Line line;
+    line.context()->slavelist[3].group = 1;
+    line.context()->slavelist[4].group = 1;
+    EXPECT_EQ(ecx_config_map_group(line.context(), line.image, 1), 20);
+    const ec_groupt& group = line.context()->grouplist[1];
+    EXPECT_EQ(group.logstartaddr, 0x10000u);
+    EXPECT_EQ(group.Obytes, 16u);
+    EXPECT_EQ(group.Ibytes, 4u);
+    EXPECT_EQ(line.device(3).outputs, line.image);
+    EXPECT_EQ(line.device(4).outputs, line.image + 2);
+    EXPECT_EQ(line.device(4).inputs, line.image + 16);
+    EXPECT_EQ(line.device(3).FMMU[0].LogStart + 0, 0x10000u);
+    EXPECT_EQ(line.device(2).Obits, 0) << "not in the group";
+    EXPECT_EQ(line.segment.devices[1].al, EC_STATE_PRE_OP);
+    EXPECT_EQ(line.segment.devices[2].al, EC_STATE_SAFE_OP);
+}
+
 TEST(SiiMapping, NothingToMap)
 {
     Line line;
@@ -212,6 +231,30 @@ TEST(Cyclic, BringUpAndExchange)
     line.segment.loseFrames = 1;
     ecx_send_processdata(line.context());
     EXPECT_EQ(ecx_receive_processdata(line.context(), EC_TIMEOUTRET), EC_NOFRAME);
+}
+
+TEST(Cyclic, DevicesThatCannotTakeLogicalReadWrite)
+{
+    Line line;
+    ASSERT_EQ(ecx_config_map_group(line.context(), line.image, 0), 21);
+    ASSERT_TRUE(ecx_configdc(line.context()));
+    line.context()->grouplist[0].blockLRW = 1;
+    line.context()->DCtimeBRW = TRUE;
+    line.segment.sent.clear();
+    ASSERT_EQ(ecx_send_processdata(line.context()), 1);
+    EXPECT_EQ(ecx_receive_processdata(line.context(), EC_TIMEOUTRET), 7) << "inputs once, outputs twice";
+    ASSERT_EQ(line.segment.sent.size(), 2u);
+    const auto reads = datagrams(line.segment.sent[0]);
+    const auto writes = datagrams(line.segment.sent[1]);
+    ASSERT_EQ(reads.size(), 2u);
+    EXPECT_EQ(reads[0].command, 10);
+    EXPECT_EQ(reads[0].adp, 17);
+    EXPECT_EQ(reads[0].length, 4);
+    EXPECT_EQ(reads[1].command, 9) << "the DC datagram rides in the first frame";
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_EQ(writes[0].command, 11);
+    EXPECT_EQ(writes[0].adp, 0);
+    EXPECT_EQ(writes[0].length, 17);
 }
 
 TEST(Cyclic, FramesFollowTheSegments)

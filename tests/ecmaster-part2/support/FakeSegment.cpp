@@ -268,7 +268,7 @@ int FakeSegment::logical(FakeDevice& device, std::uint32_t address, std::uint8_t
         }
     }
     if (didRead) wkc += 1;
-    if (didWrite) wkc += 2;
+    if (didWrite) wkc += read ? 2 : 1;  // a logical write alone counts once
     return wkc;
 }
 
