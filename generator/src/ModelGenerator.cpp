@@ -134,7 +134,9 @@ public:
     // A file next to the target that replaces it only once it is complete.
     void replace(const std::string& target, const std::string& text) {
         const std::filesystem::path targetPath(target);
-        temporary = (targetPath.parent_path() / ("." + targetPath.filename().string() + ".XXXXXX")).string();
+        // Short enough for the longest name the target itself may have.
+        const std::string stem = targetPath.filename().string().substr(0, 200);
+        temporary = (targetPath.parent_path() / ("." + stem + ".XXXXXX")).string();
         fd = ::mkstemp(temporary.data());
         if (fd < 0) {
             const int error = errno;

@@ -159,7 +159,7 @@ TEST_F(TemplateTest, ReplacesAnExistingOutputLikeWritingIt) {
     EXPECT_NE(readFile(output).find("@Skill.CoE.Bus"), std::string::npos);
 }
 
-TEST_F(TemplateTest, WritesIntoWhatIsNoRegularFileAndFollowsDanglingLinks) {
+TEST_F(TemplateTest, WritesIntoPipesLongNamesAndDanglingLinks) {
     dir.write("eni.xml", kEmptyEni);
     const std::string path = dir.write("template.json", R"({"children":["#CoE.Bus:Line1"]})");
     const auto generate = [&](const std::string& output) {
@@ -176,6 +176,10 @@ TEST_F(TemplateTest, WritesIntoWhatIsNoRegularFileAndFollowsDanglingLinks) {
     ::close(reader);
     EXPECT_TRUE(std::filesystem::is_fifo(fifo));
     EXPECT_NE(std::string(buffer, n > 0 ? std::size_t(n) : 0).find("@Skill.CoE.Bus"), std::string::npos);
+    // the longest name a file may have
+    const std::string longName = dir.path(std::string(250, 'm') + ".json");
+    generate(longName);
+    EXPECT_NE(readFile(longName).find("@Skill.CoE.Bus"), std::string::npos);
     // a link to a file not yet made makes the file
     std::filesystem::create_symlink("made.json", dir.path("link.json"));
     generate(dir.path("link.json"));
