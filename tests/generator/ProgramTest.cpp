@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <set>
 
 #include "TestFiles.hpp"
 
@@ -48,7 +49,16 @@ TEST(Program, WritesTheModelOfAnEniLine) {
                                 "-o", output});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(maskUuids(readFile(output)), readFile(kFixtures + "line-model.golden.json"));
+    const std::string model = readFile(output);
+    EXPECT_EQ(maskUuids(model), readFile(kFixtures + "line-model.golden.json"));
+    // every element has a UUID of its own
+    std::set<std::string> uuids;
+    const std::string key = "\"UUID\" : \"";
+    std::size_t count = 0;
+    for (auto at = model.find(key); at != std::string::npos; at = model.find(key, at + 1), ++count)
+        uuids.insert(model.substr(at + key.size(), 36));
+    EXPECT_EQ(count, 19u);
+    EXPECT_EQ(uuids.size(), count);
 }
 
 TEST(Program, ReportsEveryFailureInOneLineWithStatusOne) {
