@@ -53,7 +53,7 @@ int transfer(ecx_portt* port, uint8 com, uint16 ADP, uint16 ADO, uint16 length, 
     ecx_setupdatagram(port, port->txbuf[idx], com, idx, ADP, ADO, length, data);
     int wkc = ecx_srconfirm(port, idx, timeout);
     const uint8* answer = port->rxbuf[idx];
-    if (wkc > 0 && copy != CopyBack::None &&
+    if (wkc > 0 && length > 0 && copy != CopyBack::None &&
         (copy == CopyBack::Always || answer[EC_CMDOFFSET] == com)) {
         std::memcpy(data, answer + EC_HEADERSIZE, length);
     }
@@ -226,7 +226,7 @@ int ecx_LRWDC(ecx_portt* port, uint32 LogAdr, uint16 length, void* data, uint16 
     int wkc = ecx_srconfirm(port, idx, timeout);
     const uint8* answer = port->rxbuf[idx];
     if (wkc > 0 && answer[EC_CMDOFFSET] == EC_CMD_LRW) {
-        std::memcpy(data, answer + EC_HEADERSIZE, length);
+        if (length > 0) std::memcpy(data, answer + EC_HEADERSIZE, length);
         wkc = ep::loadLe16(answer + EC_HEADERSIZE + length);
         *DCtime = static_cast<int64>(ep::loadLe64(answer + dcOffset));
     }

@@ -285,7 +285,7 @@ uint8 ecx_getindex(ecx_portt* port)
 
 int ecx_outframe(ecx_portt* port, uint8 idx, int sock)
 {
-    if (idx >= EC_MAXBUF) return -1;
+    if (idx >= EC_MAXBUF || port->txbuflength[idx] < ETH_HEADERSIZE) return -1;
     ec_linkt* link = sock == 0 ? port->sockhandle : (port->redport ? port->redport->sockhandle : nullptr);
     if (link == nullptr) return -1;
     int* stat = sock == 0 ? &port->rxbufstat[idx] : &port->redport->rxbufstat[idx];

@@ -112,11 +112,8 @@ std::uint16_t readSlaveStates(MasterContext& master)
             devices[0].ALstatuscode |= answers[i].alstatuscode;
         }
     }
-    if (count == 0) {
-        devices[0].state = 0;
-        return 0;
-    }
     devices[0].state = lowest;
+    if (count == 0) return 0;
     return devices[0].ALstatuscode != 0 ? static_cast<std::uint16_t>(lowest + EC_STATE_ERROR) : lowest;
 }
 

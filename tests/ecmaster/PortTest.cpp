@@ -112,6 +112,24 @@ TEST_F(EcMasterPortTest, EachPrimitiveSendsOneDatagramAndCopiesReadsBack)
     }
 }
 
+TEST_F(EcMasterPortTest, ZeroLengthDatagramsNeedNoBuffer)
+{
+    open(oneDevice);
+    constexpr int t = EC_TIMEOUTRET;
+    int64 dcTime = 0x0102030405060708;
+    const std::pair<const char*, std::function<int(ecx_portt*)>> cases[] = {
+        {"BRD", [](ecx_portt* p) { return ecx_BRD(p, 0, 0x0130, 0, nullptr, t); }},
+        {"APRD", [](ecx_portt* p) { return ecx_APRD(p, 0, 0x0130, 0, nullptr, t); }},
+        {"FPRD", [](ecx_portt* p) { return ecx_FPRD(p, 0x1001, 0x0130, 0, nullptr, t); }},
+        {"FPWR", [](ecx_portt* p) { return ecx_FPWR(p, 0x1001, 0x0120, 0, nullptr, t); }},
+        {"LRW", [](ecx_portt* p) { return ecx_LRW(p, 0, 0, nullptr, t); }},
+        {"LRD", [](ecx_portt* p) { return ecx_LRD(p, 0, 0, nullptr, t); }},
+        {"LRWDC", [&](ecx_portt* p) { return ecx_LRWDC(p, 0, 0, nullptr, 0x1001, &dcTime, t); }},
+    };
+    for (const auto& [name, call] : cases) EXPECT_EQ(call(port()), 1) << name;
+    EXPECT_EQ(link_->frames(), 7);
+}
+
 TEST_F(EcMasterPortTest, WordVariantsCarryLittleEndianWords)
 {
     open(oneDevice);
@@ -297,6 +315,15 @@ TEST(EcMasterPortSetup, RedundantPortOpensThroughTheHookAndTakesAnswersFromEithe
     EXPECT_GE(primary->frames(), 1);
     Frame sent = secondary->sentFrames().at(0);
     EXPECT_EQ(sent[6], 0x04) << "the secondary port sends with its own source address";
+
+    // A buffer that holds no frame yet is not sent on either link.
+    uint8 idx = ecx_getindex(&context->port);
+    context->port.txbuflength[idx] = 0;
+    const int sentBefore = secondary->frames();
+    EXPECT_EQ(ecx_outframe(&context->port, idx, 1), -1);
+    EXPECT_EQ(ecx_outframe_red(&context->port, idx), -1);
+    EXPECT_EQ(secondary->frames(), sentBefore);
+    ecx_setbufstat(&context->port, idx, EC_BUF_EMPTY);
     ecx_close(context.get());
 }
 

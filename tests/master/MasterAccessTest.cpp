@@ -45,11 +45,20 @@ TEST(MasterAccessContext, StartsZeroWithManualStateChangeAndBroadcastDcTime)
 
 TEST(MasterAccessOpen, RejectedInterfaceThrowsTheFacilityTextAndLeavesNothingPending)
 {
+    // The last-error code the capture facility leaves on this failure.
+    char errbuf[256];
+    errno = 0;
+    ASSERT_EQ(ecx_opencapture("no-such-interface0", errbuf), nullptr);
+    const int left = errno;
+    ASSERT_NE(left, 0);
+
     auto master = std::make_unique<MasterContext>();
+    errno = 0;
     try {
         openMaster(*master, "no-such-interface0");
         FAIL() << "opened a missing interface";
     } catch (const std::runtime_error& e) {
+        EXPECT_EQ(errno, left) << "the caller still reads what the failure left";
         std::string text = e.what();
         EXPECT_NE(text, kFixedText);
         EXPECT_NE(text.find("no-such-interface0"), std::string::npos) << text;

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <mutex>
+#include <numeric>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -73,9 +75,23 @@ struct StatesCase {
     const char* name;
     std::vector<LineDevice> line;
     std::uint16_t expected;
-    std::uint64_t frames;
-    std::uint64_t fprd;
+    std::vector<int> frames;  // datagrams of each frame sent, in order
 };
+
+// Number of datagrams chained in a request frame.
+int datagramsIn(const std::uint8_t* frame, std::size_t length)
+{
+    namespace dg = ecprotocol::datagram;
+    std::size_t pos = ecprotocol::kEthernetHeaderSize + ecprotocol::kFrameHeaderSize;
+    int count = 0;
+    while (pos + dg::kOverhead <= length) {
+        std::uint16_t word = ecprotocol::loadLe16(frame + pos + dg::kLengthOffset);
+        ++count;
+        pos += dg::kOverhead + (word & dg::kLengthMask);
+        if ((word & dg::kMoreFollows) == 0) break;
+    }
+    return count;
+}
 
 std::vector<LineDevice> opLine(std::size_t count, std::size_t odd, LineDevice oddOne)
 {
@@ -88,17 +104,23 @@ TEST_F(MasterAccessSimulated, ReadSlaveStatesCases)
 {
     const LineDevice op{EC_STATE_OPERATIONAL};
     const StatesCase cases[] = {
-        {"all in Op: one datagram", {op, op, op}, 0x08, 1, 0},
-        {"Pre-Op and Safe-Op", {{0x02}, {0x04}, {0x04}}, 0x02, 2, 3},
-        {"Boot with Init", {{0x01}, {0x03}, {0x01}}, 0x01, 2, 3},
-        {"Safe-Op with a code", {op, {0x04, 0x001B, true}, op}, 0x14, 2, 3},
-        {"error bits without codes", {{0x04, 0, true}, {0x04, 0, true}}, 0x04, 2, 2},
-        {"a silent device", {op, {0x08, 0, false, true}, op}, 0x00, 2, 3},
-        {"130 devices, one in Safe-Op", opLine(130, 99, {0x04}), 0x04, 4, 130},
+        {"all in Op: one datagram", {op, op, op}, 0x08, {1}},
+        {"Pre-Op and Safe-Op", {{0x02}, {0x04}, {0x04}}, 0x02, {1, 3}},
+        {"Boot with Init", {{0x01}, {0x03}, {0x01}}, 0x01, {1, 3}},
+        {"Safe-Op with a code", {op, {0x04, 0x001B, true}, op}, 0x14, {1, 3}},
+        {"error bits without codes", {{0x04, 0, true}, {0x04, 0, true}}, 0x04, {1, 2}},
+        {"a silent device", {op, {0x08, 0, false, true}, op}, 0x00, {1, 3}},
+        {"130 devices, one in Safe-Op", opLine(130, 99, {0x04}), 0x04, {1, 64, 64, 2}},
     };
     for (const StatesCase& c : cases) {
         SCOPED_TRACE(c.name);
         open(c.line.size());
+        std::mutex observedMutex;
+        std::vector<int> observed;
+        (*segment_)->setObserver([&](const std::uint8_t* request, std::size_t length, const std::uint8_t*, std::size_t) {
+            std::lock_guard lock(observedMutex);
+            observed.push_back(datagramsIn(request, length));
+        });
         for (std::size_t i = 0; i < c.line.size(); ++i) {
             const LineDevice& d = c.line[i];
             (*segment_)->withDevice(i, [&](ecsim::Device& device) { device.setAlStatus(d.state, d.error, d.code); });
@@ -109,16 +131,20 @@ TEST_F(MasterAccessSimulated, ReadSlaveStatesCases)
         EXPECT_EQ(readSlaveStates(*master_), c.expected);
 
         ecsim::Counters counters = (*segment_)->counters();
-        EXPECT_EQ(counters.framesReceived, c.frames);
+        const auto total = static_cast<std::uint64_t>(std::accumulate(c.frames.begin(), c.frames.end(), 0));
+        const bool fastPath = c.frames.size() == 1;
+        EXPECT_EQ(counters.framesReceived, c.frames.size());
         EXPECT_EQ(counters.commands(EC_CMD_BRD), 1u);
-        EXPECT_EQ(counters.commands(EC_CMD_FPRD), c.fprd);
-        EXPECT_EQ(counters.datagrams, 1 + c.fprd);
+        EXPECT_EQ(counters.commands(EC_CMD_FPRD), total - 1);
+        EXPECT_EQ(counters.datagrams, total);
+        (*segment_)->setObserver(nullptr);
+        EXPECT_EQ(observed, c.frames);
         std::uint16_t codes = 0;
         for (std::size_t i = 0; i < c.line.size(); ++i) {
             const LineDevice& d = c.line[i];
             const ec_slavet& record = master_->context.slavelist[i + 1];
             codes |= d.silent ? 0 : d.code;
-            std::uint16_t shown = c.fprd == 0 ? c.expected : (d.state | (d.error ? EC_STATE_ERROR : 0));
+            std::uint16_t shown = fastPath ? c.expected : (d.state | (d.error ? EC_STATE_ERROR : 0));
             EXPECT_EQ(record.state, d.silent ? 0 : shown) << "device " << i + 1;
             EXPECT_EQ(record.ALstatuscode, d.silent ? 0 : d.code) << "device " << i + 1;
         }
@@ -135,6 +161,7 @@ TEST_F(MasterAccessSimulated, BusWithoutDevicesReadsZero)
     open(0);
     EXPECT_EQ(readSlaveStates(*master_), 0);
     EXPECT_EQ((*segment_)->counters().datagrams, 1u);
+    EXPECT_EQ(master_->context.slavelist[0].state, 0xFF) << "the lowest state of no device";
 }
 
 TEST_F(MasterAccessSimulated, LostFramesReadAsZero)
