@@ -105,6 +105,7 @@ DeviceSpec parseDevice(const Reader& r, const Json::Value& d, const std::string&
         if (d["model"].isString()) model = catalogueModel(d["model"].asString());
         if (!model) r.fail(where + ".model", "unknown device model (one of the catalogue's names)");
         spec.name = model->sii.name;
+        spec.identity = model->sii.identity;
         spec.esc = model->esc;
         spec.behaviour.process = model->process;
     }

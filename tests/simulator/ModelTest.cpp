@@ -5,6 +5,7 @@
 
 #include "ecsim/Catalogue.hpp"
 #include "ecsim/Coe.hpp"
+#include "ecsim/Description.hpp"
 #include "ecsim/Segment.hpp"
 
 #include <gtest/gtest.h>
@@ -67,6 +68,38 @@ TEST(Catalogue, SiiCategoriesReadBack)
         EXPECT_EQ(Device(spec).coe() != nullptr, c.protocols == 0x0004);
     }
     EXPECT_THROW(catalogueDevice("no-such-model"), std::invalid_argument);
+}
+
+TEST(Catalogue, DescriptionsNameModels)
+{
+    const std::vector<DeviceSpec> all = loadDescription("examples/segments/catalogue.json");
+    ASSERT_EQ(all.size(), catalogueNames().size() - 2);
+    const DeviceSpec& drive = all.at(6);
+    EXPECT_EQ(drive.name, "Servo drive");
+    EXPECT_EQ(drive.identity.product, 0x00040001u);
+    EXPECT_EQ(drive.identity.serial, 3007u);
+    EXPECT_EQ(siiIdentity(drive.sii).serial, 3007u);
+    EXPECT_EQ(drive.behaviour.process, ProcessBehaviour::Loopback);
+
+    const std::string line = loadDescription("examples/segments/simulated-line.json").at(1).name;
+    EXPECT_EQ(line, "Inputs");
+    struct Bad {
+        const char* text;
+        const char* message;
+    };
+    const Bad bad[] = {
+        {R"({"devices": [{"model": "toaster"}]})", "devices[0].model: unknown device model"},
+        {R"({"devices": [{"model": 3}]})", "devices[0].model: unknown device model"},
+        {R"({"devices": [{"model": "drive", "behaviour": {"process": "dance"}}]})", "devices[0].behaviour.process:"},
+    };
+    for (const Bad& b : bad) {
+        try {
+            parseDescription(b.text, ".");
+            ADD_FAILURE() << b.text;
+        } catch (const DescriptionError& e) {
+            EXPECT_NE(std::string(e.what()).find(b.message), std::string::npos) << e.what();
+        }
+    }
 }
 
 TEST(Catalogue, EntriesKeepTheirNamesTypesAndGaps)

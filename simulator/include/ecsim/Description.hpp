@@ -15,6 +15,9 @@
 //                             "refuse": [{"state": "Op", "code": "0x001b", "times": 1}]}}]}
 // Built SII: "sii": {"alias": 0, "mailbox": {"receive": {"offset": "0x1000", "size": 128},
 //                    "send": {"offset": "0x1080", "size": 128}, "protocols": ["CoE"]}, "size": 2048}
+// A device from the catalogue (Catalogue.hpp): "model": "drive"; its name,
+// identity, "esc" and "behaviour" fields given next to it replace the model's.
+// "behaviour": {"process": "none" | "loopback" | "counter"} makes data move.
 // With an image file, a given identity replaces the identity words of the
 // image; without one, the identity is read from the image. A refusal without
 // "times" (or with 0) lasts for ever; its code defaults to 0x0011.
