@@ -8,7 +8,7 @@
 
 #include "ecmaster/port.h"
 
-namespace part2 {
+namespace bustest {
 
 namespace {
 
@@ -290,4 +290,4 @@ Master::~Master()
     delete context;
 }
 
-}  // namespace part2
+}  // namespace bustest

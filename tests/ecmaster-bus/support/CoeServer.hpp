@@ -12,7 +12,7 @@
 
 #include "FakeSegment.hpp"
 
-namespace part2 {
+namespace bustest {
 
 struct Entry {
     Bytes value;
@@ -50,4 +50,4 @@ struct Replay {
 
 Bytes fromHex(const std::string& hex);
 
-}  // namespace part2
+}  // namespace bustest

@@ -8,7 +8,7 @@
 #include "ecmaster/config.h"
 #include "ecmaster/eeprom.h"
 
-using namespace part2;
+using namespace bustest;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

@@ -11,7 +11,7 @@
 #include "ecmaster/coe.h"
 #include "ecmaster/errors.h"
 
-using namespace part2;
+using namespace bustest;
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace part2 {
+namespace bustest {
 
 namespace {
 
@@ -207,4 +207,4 @@ std::vector<Bytes> Replay::operator()(const Bytes& request) const
     return {};
 }
 
-}  // namespace part2
+}  // namespace bustest

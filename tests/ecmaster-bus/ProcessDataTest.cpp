@@ -15,7 +15,7 @@
 #include "ecmaster/processdata.h"
 #include "ecmaster/state.h"
 
-using namespace part2;
+using namespace bustest;
 
 namespace {
 

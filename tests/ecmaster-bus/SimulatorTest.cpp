@@ -22,7 +22,7 @@ struct Simulated {
     Simulated(std::vector<ecsim::DeviceSpec> devices, int manualStateChange)
     {
         static int counter = 0;
-        const std::string name = "part2-" + std::to_string(++counter);
+        const std::string name = "bustest-" + std::to_string(++counter);
         segment = std::make_shared<ecsim::Segment>(devices);
         registered = std::make_unique<ecsim::ScopedSegment>(name, segment);
         context->manualstatechange = manualStateChange;

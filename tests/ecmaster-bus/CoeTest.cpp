@@ -19,7 +19,7 @@
 #include "ecmaster/mailbox.h"
 #include "ecmaster/state.h"
 
-using namespace part2;
+using namespace bustest;
 
 namespace {
 

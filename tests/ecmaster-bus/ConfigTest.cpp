@@ -11,7 +11,7 @@
 #include "ecmaster/eeprom.h"
 #include "ecmaster/state.h"
 
-using namespace part2;
+using namespace bustest;
 
 namespace {
 

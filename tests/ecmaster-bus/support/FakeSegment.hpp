@@ -15,7 +15,7 @@
 
 #include "ecmaster/context.h"
 
-namespace part2 {
+namespace bustest {
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -83,4 +83,4 @@ struct Master {
     FakeSegment& segment;
 };
 
-}  // namespace part2
+}  // namespace bustest
