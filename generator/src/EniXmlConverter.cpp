@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <stdexcept>
 
@@ -123,8 +124,13 @@ std::string makeEntryName(const std::string& pdoName, const pugi::xml_node& entr
 }
 
 Json::Value EniXmlConverter::convert() {
-    const pugi::xml_parse_result loaded =
-        document.load_file(configuration.eniFile().c_str(), pugi::parse_default, pugi::encoding_auto);
+    pugi::xml_parse_result loaded;
+    // A directory opens as a file of endless size; it cannot be read.
+    std::error_code ignored;
+    if (std::filesystem::is_directory(configuration.eniFile(), ignored))
+        loaded.status = pugi::status_io_error;
+    else
+        loaded = document.load_file(configuration.eniFile().c_str(), pugi::parse_default, pugi::encoding_auto);
     if (loaded.status != pugi::status_ok) throw XmlException(loaded.description());
 
     const std::string busName =

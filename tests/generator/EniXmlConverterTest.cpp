@@ -89,6 +89,10 @@ TEST_F(EniTest, BusTakesItsNameFromTheCommandLineOrTheMaster) {
                   EniXmlConverter(parseCommandLine({"gen", "-b", "e", "-e", dir.path("none.xml")})).convert();
               }),
               "File was not found");
+    EXPECT_EQ(messageOf<XmlException>([&] {
+                  EniXmlConverter(parseCommandLine({"gen", "-b", "e", "-e", dir.root.string()})).convert();
+              }),
+              "Error reading from file/stream");
 }
 
 TEST_F(EniTest, DevicesInEniOrderWithPositionFromPhysAddr) {
