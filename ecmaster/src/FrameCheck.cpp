@@ -45,10 +45,20 @@ std::size_t matchingAnswerLength(const std::uint8_t* frame, std::size_t length, 
     if (area != datagramArea(sent + ep::kEthernetHeaderSize)) return 0;
     if (total > length - ep::kEthernetHeaderSize || total > sentLength - ep::kEthernetHeaderSize) return 0;
 
+    // Devices change addresses, data and working counters, never a
+    // datagram's command, register or length.
+    const std::uint8_t* request = sent + ep::kEthernetHeaderSize;
+    constexpr std::uint16_t kShape = ep::datagram::kLengthMask | ep::datagram::kMoreFollows;
     std::size_t pos = ep::kFrameHeaderSize;
     for (;;) {
         if (pos + ep::datagram::kOverhead > total) return 0;
         std::uint16_t word = ep::loadLe16(ecat + pos + ep::datagram::kLengthOffset);
+        if (ecat[pos + ep::datagram::kCommandOffset] != request[pos + ep::datagram::kCommandOffset] ||
+            ep::loadLe16(ecat + pos + ep::datagram::kAdoOffset) !=
+                ep::loadLe16(request + pos + ep::datagram::kAdoOffset) ||
+            (word & kShape) != (ep::loadLe16(request + pos + ep::datagram::kLengthOffset) & kShape)) {
+            return 0;
+        }
         pos += ep::datagram::kOverhead + (word & ep::datagram::kLengthMask);
         if (pos > total) return 0;
         if ((word & ep::datagram::kMoreFollows) == 0) break;

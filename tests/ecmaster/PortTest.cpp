@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -194,6 +195,10 @@ TEST_F(EcMasterPortTest, AnswersFromTheWireAreCheckedBeforeUse)
          false},
         {"datagram longer than the frame", [](Frame& f) { ep::storeLe16(&f[22], 0x0700); }, false},
         {"more datagrams announced than there are", [](Frame& f) { f[23] |= 0x80; }, false},
+        {"answer to another command", [](Frame& f) { f[16] = EC_CMD_APRD; }, false},
+        {"answer for another register", [](Frame& f) { ep::storeLe16(&f[20], 0x0134); }, false},
+        {"station address changed on the way", [](Frame& f) { ep::storeLe16(&f[18], 0x1005); }, true},
+        {"circulated bit set", [](Frame& f) { f[23] |= 0x40; }, true},
     };
     for (const BadAnswer& c : cases) {
         SCOPED_TRACE(c.name);
@@ -358,6 +363,34 @@ TEST(EcMasterPortSetup, OpenRoutineReportsUnknownDevicesAndSegments)
         EXPECT_LT(length, sizeof errbuf);
     }
 }
+
+#if defined(__x86_64__)
+TEST(EcMasterRecords, SizesAndPlacesOfTheRecords)
+{
+    // The port is this library's own; what follows it has the common layout.
+    constexpr std::size_t devices = offsetof(ecx_contextt, slavelist);
+    struct Size {
+        const char* name;
+        std::size_t actual;
+        std::size_t expected;
+    };
+    const Size cases[] = {
+        {"ec_slavet", sizeof(ec_slavet), 464},
+        {"ec_groupt", sizeof(ec_groupt), 1456},
+        {"ec_adaptert", sizeof(ec_adaptert), 264},
+        {"ec_smt", sizeof(ec_smt), 8},
+        {"ec_fmmut", sizeof(ec_fmmut), 16},
+        {"ec_alstatust", sizeof(ec_alstatust), 6},
+        {"ec_comt", sizeof(ec_comt), 12},
+        {"ec_etherheadert", sizeof(ec_etherheadert), 14},
+        {"slavecount", offsetof(ecx_contextt, slavecount) - devices, 92800},
+        {"grouplist", offsetof(ecx_contextt, grouplist) - devices, 92808},
+        {"DCtime", offsetof(ecx_contextt, DCtime) - devices, 95728},
+        {"end of the context", sizeof(ecx_contextt) - devices, 152552},
+    };
+    for (const Size& c : cases) EXPECT_EQ(c.actual, c.expected) << c.name;
+}
+#endif
 
 TEST(EcMasterAlStatusText, CodesGiveTheirTexts)
 {
