@@ -173,7 +173,6 @@ CoeServer::CoeServer(ObjectDictionary dictionary, std::size_t mailboxSize)
 
 Bytes CoeServer::reply(std::uint16_t service, const Bytes& body)
 {
-    counter_ = static_cast<std::uint8_t>(counter_ % 7 + 1);
     Bytes mail(mb::kHeaderSize + 2, 0);
     storeLe16(&mail[mb::kLengthOffset], static_cast<std::uint16_t>(2 + body.size()));
     mail[mb::kTypeOffset] = static_cast<std::uint8_t>(mb::kTypeCoe | (counter_ << mb::kCounterShift));
@@ -184,7 +183,6 @@ Bytes CoeServer::reply(std::uint16_t service, const Bytes& body)
 
 Bytes CoeServer::mailError(std::uint16_t code)
 {
-    counter_ = static_cast<std::uint8_t>(counter_ % 7 + 1);
     Bytes mail(mb::kHeaderSize + 4, 0);
     storeLe16(&mail[mb::kLengthOffset], 4);
     mail[mb::kTypeOffset] = static_cast<std::uint8_t>(mb::kTypeError | (counter_ << mb::kCounterShift));
@@ -204,6 +202,8 @@ Bytes CoeServer::sdoAbort(std::uint16_t index, std::uint8_t sub, std::uint32_t c
 
 std::vector<Bytes> CoeServer::handle(const std::uint8_t* mail, std::size_t length)
 {
+    // Answers carry the counter of the request, as real devices do.
+    counter_ = length > mb::kTypeOffset ? (mail[mb::kTypeOffset] >> mb::kCounterShift) & mb::kCounterMask : 0;
     if (length < mb::kHeaderSize + 2) return {mailError(kMailSizeTooShort)};
     const std::size_t declared = loadLe16(mail + mb::kLengthOffset);
     if (declared < 2 || declared > length - mb::kHeaderSize) return {mailError(kMailSizeTooShort)};
@@ -256,15 +256,17 @@ Bytes CoeServer::upload(std::uint16_t index, std::uint8_t sub, bool complete)
         data = e->value;
     }
 
-    if (!complete && !data.empty() && data.size() <= 4) {
-        Bytes body{static_cast<std::uint8_t>(0x43 | ((4 - data.size()) << 2)), 0, 0, sub, 0, 0, 0, 0};
+    // A complete access answer carries the flag too.
+    const std::uint8_t flag = complete ? coe::kSdoCompleteAccess : 0;
+    if (!data.empty() && data.size() <= 4) {
+        Bytes body{static_cast<std::uint8_t>(0x43 | flag | ((4 - data.size()) << 2)), 0, 0, sub, 0, 0, 0, 0};
         storeLe16(&body[1], index);
         std::copy(data.begin(), data.end(), body.begin() + 4);
         return reply(coe::kServiceSdoResponse, body);
     }
     const std::size_t first = mailboxSize_ > 16 ? mailboxSize_ - 16 : 0;
     const std::size_t n = std::min(first, data.size());
-    Bytes body{0x41, 0, 0, sub, 0, 0, 0, 0};
+    Bytes body{static_cast<std::uint8_t>(0x41 | flag), 0, 0, sub, 0, 0, 0, 0};
     storeLe16(&body[1], index);
     storeLe32(&body[4], static_cast<std::uint32_t>(data.size()));
     body.insert(body.end(), data.begin(), data.begin() + static_cast<std::ptrdiff_t>(n));

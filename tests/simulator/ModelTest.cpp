@@ -295,7 +295,7 @@ TEST(CoeServer, UploadsDownloadsAndAborts)
         {"expedited upload", 0x40, 0x1018, 2, Bytes(4, 0), 0x43, 0x00040001},
         {"one-byte upload", 0x40, 0x1C12, 0, Bytes(4, 0), 0x4F, 2},
         {"normal upload", 0x40, 0x1008, 0, Bytes(4, 0), 0x41, 11},
-        {"complete access", 0x50, 0x1C13, 0, Bytes(4, 0), 0x41, 8},
+        {"complete access", 0x50, 0x1C13, 0, Bytes(4, 0), 0x51, 8},
         {"no object", 0x40, 0x5555, 0, Bytes(4, 0), 0x80, 0x06020000},
         {"no sub-index", 0x40, 0x1018, 9, Bytes(4, 0), 0x80, 0x06090011},
         {"read-only", 0x23, 0x1018, 1, Bytes(4, 0), 0x80, 0x06010002},
@@ -303,6 +303,7 @@ TEST(CoeServer, UploadsDownloadsAndAborts)
         {"too many", 0x2F, 0x1C12, 0, {9, 0, 0, 0}, 0x80, 0x06090031},
         {"expedited download", 0x2F, 0x1C12, 0, {1, 0, 0, 0}, 0x60, 0},
         {"read back", 0x40, 0x1C12, 0, Bytes(4, 0), 0x4F, 1},
+        {"short complete access", 0x50, 0x1C12, 0, Bytes(4, 0), 0x53, 0x16000001},
         {"segment without transfer", 0x60, 0, 0, Bytes(4, 0), 0x80, 0x05040001},
     };
     MailLine line;
@@ -319,6 +320,61 @@ TEST(CoeServer, UploadsDownloadsAndAborts)
         }
     }
     EXPECT_EQ(line.fetch(), Bytes{});  // every answer was taken
+}
+
+// Requests recorded from a real drive, answered by a device built from the
+// same drive's SII image. Its dictionary comes from the SII's PDO categories,
+// which list fewer and other PDOs than the drive's own dictionary holds, so
+// objects the SII does not list are passed over and only the form of each
+// answer is compared: length, type, service, command, index and sub-index.
+TEST(CoeServer, AnswersLikeTheRealDrive)
+{
+    DeviceSpec spec;
+    std::ifstream sii("tests/fixtures/sii/servo-drive.bin", std::ios::binary);
+    spec.sii.assign(std::istreambuf_iterator<char>(sii), std::istreambuf_iterator<char>());
+    spec.identity = siiIdentity(spec.sii);
+    Segment segment({spec});
+    const SiiFields fields = parseSiiImage(spec.sii);
+    segment.withDevice(0, [&](Device& d) {
+        ASSERT_NE(d.coe(), nullptr);
+        Bytes sm(16, 0);
+        storeLe16(&sm[0], fields.receive.offset);
+        storeLe16(&sm[2], fields.receive.size);
+        sm[4] = 0x26;
+        sm[6] = 1;
+        storeLe16(&sm[8], fields.send.offset);
+        storeLe16(&sm[10], fields.send.size);
+        sm[12] = 0x22;
+        sm[14] = 1;
+        d.masterWrite(0x0800, sm.data(), sm.size());
+    });
+    auto hex = [](const std::string& text) {
+        Bytes out;
+        for (std::size_t i = 0; i + 1 < text.size(); i += 2) out.push_back(static_cast<std::uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
+        return out;
+    };
+    std::ifstream recorded("tests/fixtures/coe/drive-pdo-mapping.txt");
+    std::string request;
+    std::string answer;
+    int exchanges = 0;
+    while (recorded >> request >> answer) {
+        SCOPED_TRACE(request);
+        const Bytes expected = hex(answer);
+        segment.withDevice(0, [&](Device& d) {
+            Bytes mail = hex(request);
+            mail.resize(fields.receive.size, 0);
+            d.masterWrite(fields.receive.offset, mail.data(), mail.size());
+            ASSERT_NE(d.peek(0x080D) & 0x08, 0);
+            Bytes got(fields.send.size);
+            d.masterRead(fields.send.offset, got.data(), got.size());
+            ASSERT_GE(expected.size(), 12u);
+            const std::uint32_t code = loadLe32(&got[12]);
+            if (got[8] == 0x80 && (code == abort::kNoObject || code == abort::kNoSubIndex)) return;
+            EXPECT_EQ(Bytes(got.begin(), got.begin() + 12), Bytes(expected.begin(), expected.begin() + 12));
+            ++exchanges;
+        });
+    }
+    EXPECT_GE(exchanges, 8);
 }
 
 TEST(CoeServer, SegmentedTransfersBothWays)
