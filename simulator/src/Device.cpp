@@ -182,6 +182,25 @@ void Device::masterWrite(std::uint16_t address, const std::uint8_t* in, std::siz
     }
 }
 
+bool Device::mailboxAllows(std::uint16_t address, std::size_t length, bool read, bool write) const
+{
+    namespace s = ecprotocol::sm;
+    for (unsigned n = 0; n < spec_.esc.smCount && n < 16; ++n) {
+        const auto base = static_cast<std::uint16_t>(reg::kSm0 + n * reg::kSmSize);
+        const std::uint16_t start = peek16(base + s::kStartOffset);
+        const std::uint16_t size = peek16(base + s::kLengthOffset);
+        const std::uint8_t control = memory_[base + s::kControlOffset];
+        if ((memory_[base + s::kActivateOffset] & s::kActivateEnable) == 0 || size == 0 ||
+            (control & s::kModeMask) != s::kModeMailbox || !overlaps(address, length, start, static_cast<std::uint16_t>(start + size - 1))) {
+            continue;
+        }
+        const bool full = (memory_[base + s::kStatusOffset] & s::kStatusMailboxFull) != 0;
+        const bool masterWrites = (control & s::kDirectionMask) == s::kDirectionWrite;
+        if (masterWrites ? (read || full) : (write || !full)) return false;
+    }
+    return true;
+}
+
 int Device::logical(std::uint32_t address, std::uint8_t* data, std::size_t length, bool read, bool write)
 {
     if (length == 0) return 0;

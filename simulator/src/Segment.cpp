@@ -97,6 +97,7 @@ void processDatagram(Device& device, std::uint8_t* header, std::size_t length)
             return;
         }
         if (!addressed) return;
+        if (!device.mailboxAllows(ado, length, access != Access::Write, access != Access::Read)) return;
         if (access == Access::Read) read();
         if (access == Access::Write) device.masterWrite(ado, data, length);
         if (access == Access::ReadWrite) readWrite();

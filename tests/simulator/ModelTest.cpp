@@ -469,6 +469,29 @@ TEST(CoeServer, FragmentedObjectList)
     EXPECT_EQ(indexes, 101u);  // the list type and every index
 }
 
+TEST(Mailbox, EmptyOrFullMailboxesAreNotCounted)
+{
+    MailLine line;
+    struct Case {
+        Command command;
+        std::uint16_t ado;
+        std::uint16_t wkc;
+    };
+    const Case empty[] = {
+        {Command::Fprd, 0x1080, 0},  // nothing to read yet
+        {Command::Fpwr, 0x1080, 0},  // the master never writes its read mailbox
+        {Command::Fprd, 0x1000, 0},  // nor reads what it writes
+        {Command::Fprd, 0x1100, 1},  // process memory is always there
+    };
+    for (const Case& c : empty) {
+        SCOPED_TRACE(c.ado);
+        EXPECT_EQ(line.one({cmd(c.command), 0x1001, c.ado, Bytes(8, 0)}).wkc, c.wkc);
+    }
+    line.sdo(0x40, 0x1018, 1);  // read once: empty again
+    line.sdo(0x40, 0x1018, 1);
+    EXPECT_EQ(line.one({cmd(Command::Fprd), 0x1001, 0x1080, Bytes(128, 0)}).wkc, 0);
+}
+
 TEST(Mailbox, RepeatAndErrors)
 {
     MailLine line;

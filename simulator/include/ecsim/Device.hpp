@@ -104,6 +104,12 @@ public:
     void masterRead(std::uint16_t address, std::uint8_t* out, std::size_t length);
     void masterWrite(std::uint16_t address, const std::uint8_t* in, std::size_t length);
 
+    // Whether the sync managers in mailbox mode let the master at [address,
+    // address + length): a mailbox it reads only while full, one it writes
+    // only while empty, each never the other way. Refused accesses change
+    // nothing and are not counted.
+    bool mailboxAllows(std::uint16_t address, std::size_t length, bool read, bool write) const;
+
     // Logical access through the FMMUs; returns 1 if a read FMMU matched plus
     // 2 if a write FMMU matched. `data` is updated by the reads.
     int logical(std::uint32_t address, std::uint8_t* data, std::size_t length, bool read, bool write);
