@@ -262,12 +262,59 @@ void installClock(Device& device)
                     }, nullptr});
 }
 
+// Bits a sync manager must carry: the PDOs assigned to it over CoE, else the
+// ones the SII gives it.
+unsigned assignedBits(const Device& d, const SiiFields& sii, unsigned n)
+{
+    unsigned bits = 0;
+    if (d.coe() != nullptr) {
+        const ObjectDictionary& od = d.coe()->dictionary();
+        const auto assign = static_cast<std::uint16_t>(ecprotocol::coe::kPdoAssignment + n);
+        const ObjectEntry* count = od.find(assign, 0);
+        if (count == nullptr || count->value.empty()) return 0;
+        for (std::uint8_t i = 1; i <= count->value[0] && i != 0; ++i) {
+            const ObjectEntry* pdo = od.find(assign, i);
+            if (pdo == nullptr || pdo->value.size() < 2) continue;
+            const std::uint16_t index = static_cast<std::uint16_t>(pdo->value[0] | (pdo->value[1] << 8));
+            const ObjectEntry* entries = od.find(index, 0);
+            if (entries == nullptr || entries->value.empty()) continue;
+            for (std::uint8_t e = 1; e <= entries->value[0] && e != 0; ++e) {
+                const ObjectEntry* entry = od.find(index, e);
+                if (entry != nullptr && !entry->value.empty()) bits += entry->value[0];
+            }
+        }
+        return bits;
+    }
+    for (const SiiPdo& pdo : (n < sii.syncManagers.size() && sii.syncManagers[n].type == kSmOutputs) ? sii.rxPdos : sii.txPdos) {
+        if (pdo.syncManager == n) bits += pdo.bits();
+    }
+    return bits;
+}
+
+// Like real devices, refuses Safe-Op when a process-data sync manager does
+// not fit its PDOs.
+void installChecks(Device& device, const SiiFields& sii)
+{
+    device.addTransitionGuard([sii](Device& d, std::uint16_t from, std::uint16_t to) -> std::uint16_t {
+        if (to != ecprotocol::al::kSafeOp || from != ecprotocol::al::kPreOp) return 0;
+        for (unsigned n = 0; n < sii.syncManagers.size() && n < 16; ++n) {
+            const std::uint8_t type = sii.syncManagers[n].type;
+            if (type != kSmOutputs && type != kSmInputs) continue;
+            const unsigned bytes = (assignedBits(d, sii, n) + 7) / 8;
+            const ProgrammedSm sm = programmed(d, n);
+            if (bytes > 0 && (!sm.enabled || sm.length != bytes)) return type == kSmOutputs ? 0x001D : 0x001E;
+        }
+        return 0;
+    });
+}
+
 }  // namespace
 
 void installBehaviours(Device& device)
 {
     const SiiFields sii = parseSiiImage(device.sii());
     installMailbox(device, sii);
+    installChecks(device, sii);
     installProcess(device, sii);
     installClock(device);
 }

@@ -469,6 +469,34 @@ TEST(CoeServer, FragmentedObjectList)
     EXPECT_EQ(indexes, 101u);  // the list type and every index
 }
 
+TEST(ProcessData, SafeOpOnlyWithSyncManagersThatFitThePdos)
+{
+    struct Case {
+        const char* what;
+        std::uint16_t outputLength;
+        std::uint16_t assigned;  // PDOs in 0x1C12, written over CoE
+        std::uint16_t status;
+        std::uint16_t code;
+    };
+    const Case cases[] = {
+        {"as the SII says", 12, 2, 0x04, 0},
+        {"too short", 11, 2, 0x12, 0x001D},
+        {"one PDO unassigned", 6, 1, 0x04, 0},
+        {"the SII length after unassigning", 12, 1, 0x12, 0x001D},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MailLine line;
+        line.write(0x1001, 0x0120, {0x02, 0});
+        line.sdo(static_cast<std::uint8_t>(0x2F), 0x1C12, 0, {static_cast<std::uint8_t>(c.assigned), 0, 0, 0});
+        line.syncManager(0x1001, 2, 0x1100, c.outputLength, 0x64);
+        line.syncManager(0x1001, 3, 0x1180, 18, 0x20);
+        line.write(0x1001, 0x0120, {0x04, 0});
+        EXPECT_EQ(line.read(0x1001, 0x0130, 2)[0], c.status);
+        EXPECT_EQ(loadLe16(line.read(0x1001, 0x0134, 2).data()), c.code);
+    }
+}
+
 TEST(Mailbox, EmptyOrFullMailboxesAreNotCounted)
 {
     MailLine line;
