@@ -25,7 +25,7 @@ struct Range {
     std::uint16_t last;
 };
 constexpr Range kReadOnly[] = {
-    {0x0000, 0x000F}, {0x0012, 0x0013}, {0x0110, 0x0111}, {0x0130, 0x0135}, {0x0140, 0x0141},
+    {0x0000, 0x000F}, {0x0012, 0x0013}, {0x0110, 0x0111}, {0x0130, 0x0135}, {0x0140, 0x0141}, {0x0501, 0x0501},
 };
 
 // Sync-manager status and PDI control bytes are the device's own.
@@ -259,6 +259,13 @@ void Device::installBaseHooks()
                       [](Device& d, std::uint16_t, std::size_t) { d.onEepromCommand(); }});
     hooks_.push_back({reg::kEepromControl, reg::kEepromControl + 1,
                       [](Device& d, std::uint16_t, std::size_t) { d.readEepromStatus(); }, nullptr});
+    // Offered to the PDI, the device's own side takes the EEPROM (0x0501 bit 0)
+    // until the master takes it back or forces access.
+    hooks_.push_back({reg::kEepromConfig, reg::kEepromConfig + 1, nullptr, [](Device& d, std::uint16_t, std::size_t) {
+                          const std::uint8_t config = d.peek(reg::kEepromConfig);
+                          const bool pdi = (config & eep::kConfigPdi) != 0 && (config & eep::kConfigForceEcat) == 0;
+                          d.poke(reg::kEepromConfig + 1, pdi ? 0x01 : 0x00);
+                      }});
 }
 
 void Device::refuse(std::uint16_t requested, std::uint16_t code, int times)
@@ -359,6 +366,11 @@ void Device::readEepromStatus()
 
 void Device::onEepromCommand()
 {
+    if ((memory_[reg::kEepromConfig + 1] & 0x01) != 0) {
+        // The PDI has the EEPROM: the master's command is ignored.
+        poke16(reg::kEepromControl, eepromStatus());
+        return;
+    }
     const std::uint16_t control = peek16(reg::kEepromControl);
     const std::uint16_t command = control & eep::kCommandMask;
     const std::uint32_t word = loadLe32(&memory_[reg::kEepromAddress]);

@@ -202,6 +202,24 @@ struct ProcessLine : Line {
     }
 };
 
+TEST(Eeprom, OwnershipDecidesWhoReads)
+{
+    struct Case {
+        std::uint8_t config;  // 0x0500
+        std::uint8_t pdiAccess;
+        bool masterReads;
+    };
+    const Case cases[] = {{0x00, 0, true}, {0x01, 1, false}, {0x03, 0, true}, {0x02, 0, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.config));
+        Line line({"drive"});
+        line.write(0x1001, 0x0500, {c.config});
+        EXPECT_EQ(line.read(0x1001, 0x0501, 1)[0], c.pdiAccess);
+        line.write(0x1001, 0x0502, {0x00, 0x01, 0x0A, 0x00, 0x00, 0x00});  // read the product code
+        EXPECT_EQ(loadLe32(line.read(0x1001, 0x0508, 4).data()) == 0x00040001u, c.masterReads);
+    }
+}
+
 TEST(ProcessData, WorkingCountersOfLogicalCommands)
 {
     struct Case {
