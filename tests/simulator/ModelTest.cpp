@@ -538,6 +538,33 @@ TEST(Mailbox, EmptyOrFullMailboxesAreNotCounted)
     EXPECT_EQ(line.one({cmd(Command::Fprd), 0x1001, 0x1080, Bytes(128, 0)}).wkc, 0);
 }
 
+// Random and mutated mails, each answered within the mailbox and without
+// reading past the mail (the sanitizer builds check the latter).
+TEST(CoeServer, AnyMailGetsABoundedAnswer)
+{
+    CoeServer server(dictionaryFromSii(parseSiiImage(catalogueDevice("drive").sii)), 128);
+    std::uint32_t seed = 12345;
+    auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+    const Bytes seeds[] = {
+        {10, 0, 0, 0, 0, 0x13, 0x00, 0x20, 0x40, 0x18, 0x10, 0x01, 0, 0, 0, 0},
+        {10, 0, 0, 0, 0, 0x13, 0x00, 0x20, 0x21, 0x00, 0x20, 0x00, 0xFF, 0xFF, 0, 0},
+        {10, 0, 0, 0, 0, 0x13, 0x00, 0x20, 0x00, 0, 0, 0, 0, 0, 0, 0},
+        {8, 0, 0, 0, 0, 0x13, 0x00, 0x80, 0x01, 0, 0, 0, 0x01, 0x00},
+        {10, 0, 0, 0, 0, 0x13, 0x00, 0x80, 0x05, 0, 0, 0, 0x00, 0x16, 0x01, 0x07},
+    };
+    for (int round = 0; round < 4000; ++round) {
+        Bytes mail = seeds[next() % std::size(seeds)];
+        const unsigned flips = next() % 4;
+        for (unsigned i = 0; i < flips; ++i) mail[next() % mail.size()] = static_cast<std::uint8_t>(next());
+        mail.resize(next() % 2 == 0 ? mail.size() : next() % (mail.size() + 1));
+        for (const Bytes& answer : server.handle(mail.data(), mail.size())) {
+            ASSERT_GE(answer.size(), 6u);
+            EXPECT_LE(answer.size(), 128u);
+            EXPECT_EQ(loadLe16(answer.data()) + 6u, answer.size());
+        }
+    }
+}
+
 TEST(Mailbox, RepeatAndErrors)
 {
     MailLine line;
