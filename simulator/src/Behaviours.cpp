@@ -103,11 +103,45 @@ struct Mailbox {
     }
 };
 
+// Mapped entries read their value from the process data of their sync manager.
+void connectProcessData(Device& device, ObjectDictionary& od, const SiiFields& sii)
+{
+    for (const std::vector<SiiPdo>* pdos : {&sii.rxPdos, &sii.txPdos}) {
+        std::vector<unsigned> offsets(16, 0);
+        for (const SiiPdo& pdo : *pdos) {
+            if (pdo.syncManager >= offsets.size()) continue;
+            for (const SiiPdoEntry& e : pdo.entries) {
+                const unsigned offset = offsets[pdo.syncManager];
+                offsets[pdo.syncManager] += e.bits;
+                const auto object = od.objects.find(e.index);
+                if (e.index == 0 || object == od.objects.end()) continue;
+                const auto entry = object->second.entries.find(e.subIndex);
+                if (entry == object->second.entries.end()) continue;
+                const unsigned n = pdo.syncManager;
+                const unsigned bits = e.bits;
+                const Device* d = &device;
+                entry->second.live = [d, n, offset, bits] {
+                    Bytes value((bits + 7) / 8, 0);
+                    const ProgrammedSm sm = programmed(*d, n);
+                    if (!sm.enabled || offset + bits > 8u * sm.length) return value;
+                    for (unsigned b = 0; b < bits; ++b) {
+                        const unsigned at = offset + b;
+                        if ((d->peek(static_cast<std::uint16_t>(sm.start + at / 8)) >> (at % 8)) & 1u) value[b / 8] |= static_cast<std::uint8_t>(1u << (b % 8));
+                    }
+                    return value;
+                };
+            }
+        }
+    }
+}
+
 void installMailbox(Device& device, const SiiFields& sii)
 {
     if (sii.receive.size == 0 || sii.send.size == 0 || (sii.mailboxProtocols & ecprotocol::mailbox::kProtocolCoe) == 0) return;
     auto mailbox = std::make_shared<Mailbox>();
-    mailbox->server = std::make_shared<CoeServer>(dictionaryFromSii(sii), sii.send.size);
+    ObjectDictionary od = dictionaryFromSii(sii);
+    connectProcessData(device, od, sii);
+    mailbox->server = std::make_shared<CoeServer>(std::move(od), sii.send.size);
     device.setCoe(mailbox->server);
     device.addHook({reg::kRegisterSpaceSize, 0xFFFF, nullptr,
                     [mailbox](Device& d, std::uint16_t a, std::size_t n) { mailbox->written(d, a, n); },

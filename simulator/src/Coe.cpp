@@ -247,13 +247,15 @@ Bytes CoeServer::upload(std::uint16_t index, std::uint8_t sub, bool complete)
         if (sub == 0) data = {n, 0};
         for (std::uint8_t s = 1; s <= n && s != 0; ++s) {
             const auto e = object.entries.find(s);
-            if (e != object.entries.end()) data.insert(data.end(), e->second.value.begin(), e->second.value.end());
+            if (e == object.entries.end()) continue;
+            const Bytes value = e->second.current();
+            data.insert(data.end(), value.begin(), value.end());
         }
     } else {
         const ObjectEntry* e = dictionary_.find(index, sub);
         if (e == nullptr) return sdoAbort(index, sub, abort::kNoSubIndex);
         if ((e->access & access::kReadOnly) == 0) return sdoAbort(index, sub, 0x06010001);
-        data = e->value;
+        data = e->current();
     }
 
     // A complete access answer carries the flag too.

@@ -258,6 +258,29 @@ TEST(ProcessData, LoopbackEchoesOutputsAndCounterMoves)
     EXPECT_GT(loadLe32(&third[31]), loadLe32(&second[31]));
 }
 
+TEST(ProcessData, MappedObjectsReadTheirProcessData)
+{
+    ProcessLine line;
+    line.syncManager(0x1002, 0, 0x1000, 128, 0x26);
+    line.syncManager(0x1002, 1, 0x1080, 128, 0x22);
+    Bytes image(35, 0);
+    storeLe32(&image[3], 0x12345678);  // the drive's target position
+    line.one(logical(cmd(Command::Lrw), 0, image));
+    line.one(logical(cmd(Command::Lrw), 0, image));
+    auto upload = [&](std::uint16_t index) {
+        Bytes m(128, 0);
+        m[0] = 10;
+        m[5] = 0x13;
+        storeLe16(&m[6], 0x2000);
+        m[8] = 0x40;
+        storeLe16(&m[9], index);
+        line.write(0x1002, 0x1000, m);
+        return loadLe32(&line.read(0x1002, 0x1080, 16)[12]);
+    };
+    EXPECT_EQ(upload(0x607A), 0x12345678u);  // an output as written
+    EXPECT_EQ(upload(0x6064), 0x12345678u);  // the input it came back as
+}
+
 TEST(ProcessData, BitSizedInputsShowTheCount)
 {
     Line line({"digital-input-4"});

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -40,6 +41,9 @@ struct ObjectEntry {
     std::uint16_t access = access::kReadOnly;
     std::string name;
     std::vector<std::uint8_t> value;  // (bitLength + 7) / 8 bytes, or the text of a string
+    // Where set, uploads read the value from here (a mapped entry's process data).
+    std::function<std::vector<std::uint8_t>()> live = nullptr;
+    std::vector<std::uint8_t> current() const { return live ? live() : value; }
 };
 
 struct Object {
