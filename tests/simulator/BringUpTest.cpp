@@ -8,6 +8,7 @@
 #include "ecmaster/processdata.h"
 #include "ecmaster/state.h"
 #include "ecsim/Catalogue.hpp"
+#include "ecsim/Description.hpp"
 #include "ecsim/Link.hpp"
 
 #include <gtest/gtest.h>
@@ -72,6 +73,35 @@ TEST(BringUp, CatalogueLineFromInitToOp)
     }
     EXPECT_EQ(wkc, expectedWkc);
     EXPECT_EQ(std::memcmp(drive.inputs, drive.outputs, drive.Obytes), 0);
+    ecx_close(context.get());
+}
+
+// The example line the example model points at: its inputs count.
+TEST(BringUp, ExampleLineInputsMove)
+{
+    auto segment = std::make_shared<ecsim::Segment>(ecsim::loadDescription("examples/segments/simulated-line.json"));
+    ecsim::ScopedSegment registered("example-line", segment);
+    auto context = std::make_unique<ecx_contextt>();
+    ASSERT_EQ(ecx_init(context.get(), "sim:example-line"), 1);
+    ASSERT_EQ(ecx_config_init(context.get()), 2);
+    static std::uint8_t iomap[256];
+    ASSERT_GT(ecx_config_map_group(context.get(), iomap, 0), 0);
+    const ec_slavet& outputs = context->slavelist[1];
+    const ec_slavet& inputs = context->slavelist[2];
+    EXPECT_EQ(outputs.Obits, 8u);  // two channels and their padding in sync manager 2
+    EXPECT_EQ(inputs.Ibits, 24u);  // a bit, padding, a 16-bit counter in sync manager 3
+    EXPECT_EQ(inputs.SM[3].SMlength, 3u);
+    EXPECT_EQ(ecx_statecheck(context.get(), 0, EC_STATE_SAFE_OP, EC_TIMEOUTSTATE * 4), EC_STATE_SAFE_OP);
+    std::uint16_t first = 0;
+    std::uint16_t last = 0;
+    for (int cycle = 0; cycle < 5; ++cycle) {
+        ecx_send_processdata(context.get());
+        EXPECT_EQ(ecx_receive_processdata(context.get(), EC_TIMEOUTRET),
+                  context->grouplist[0].outputsWKC * 2 + context->grouplist[0].inputsWKC);
+        last = static_cast<std::uint16_t>(inputs.inputs[1] | (inputs.inputs[2] << 8));
+        if (cycle == 0) first = last;
+    }
+    EXPECT_GT(last, first);
     ecx_close(context.get());
 }
 
