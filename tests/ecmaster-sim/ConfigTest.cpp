@@ -9,7 +9,7 @@
 namespace ecmaster_sim {
 namespace {
 
-TEST(Enumeration, MixedLineNamesIdentityMailboxAndClocks)
+TEST(SimEnumeration, MixedLineNamesIdentityMailboxAndClocks)
 {
     Line line(kMixedLine);
     ASSERT_TRUE(line.opened);
@@ -51,7 +51,7 @@ TEST(Enumeration, MixedLineNamesIdentityMailboxAndClocks)
     EXPECT_EQ(ecx_statecheck(line.get(), 0, EC_STATE_PRE_OP, EC_TIMEOUTSTATE), EC_STATE_PRE_OP);
 }
 
-TEST(Enumeration, NoDevicesAndNoFrame)
+TEST(SimEnumeration, NoDevicesAndNoFrame)
 {
     Line silent({"coupler"});
     ASSERT_TRUE(silent.opened);
@@ -96,7 +96,7 @@ void expectLayout(const Line& line, const std::uint8_t* iomap, const std::vector
     }
 }
 
-TEST(Mapping, MixedLineOverCoeAndSii)
+TEST(SimMapping, MixedLineOverCoeAndSii)
 {
     Line line(kMixedLine);
     ASSERT_TRUE(line.opened);
@@ -129,7 +129,7 @@ TEST(Mapping, MixedLineOverCoeAndSii)
 }
 
 // Bit-sized devices get a byte each, or share bytes in packed mode.
-TEST(Mapping, BitDevicesPackedAndUnpacked)
+TEST(SimMapping, BitDevicesPackedAndUnpacked)
 {
     for (const boolean packed : {FALSE, TRUE}) {
         SCOPED_TRACE(packed ? "packed" : "unpacked");
@@ -152,7 +152,7 @@ TEST(Mapping, BitDevicesPackedAndUnpacked)
 }
 
 // The assignment read over CoE wins over what the SII lists.
-TEST(Mapping, CoeAssignmentOverridesSii)
+TEST(SimMapping, CoeAssignmentOverridesSii)
 {
     Line line({"drive"});
     ASSERT_TRUE(line.opened);
@@ -165,7 +165,7 @@ TEST(Mapping, CoeAssignmentOverridesSii)
     ASSERT_GT(ecx_config_map_group(line.get(), iomap, 0), 0);
     EXPECT_EQ(line.device(1).Ibits, 48);
     EXPECT_EQ(line.device(1).Obits, 96);
-    EXPECT_EQ(line.device(1).SM[3].SMlength, 6);
+    EXPECT_EQ(line.device(1).SM[3].SMlength + 0, 6);  // a packed field: no reference to it
 }
 
 }  // namespace
