@@ -53,7 +53,7 @@ struct Upload {
     std::int32_t abort = 0;          // expected abort code when refused by the device
 };
 
-TEST(Sdo, Uploads)
+TEST(SimSdo, Uploads)
 {
     Drive drive;
     ASSERT_TRUE(drive.configured);
@@ -102,7 +102,7 @@ TEST(Sdo, Uploads)
     }
 }
 
-TEST(Sdo, Downloads)
+TEST(SimSdo, Downloads)
 {
     Drive drive;
     ASSERT_TRUE(drive.configured);
@@ -146,7 +146,7 @@ void corruptNextAnswer(Drive& drive, std::uint16_t offset, std::vector<std::uint
     });
 }
 
-TEST(Sdo, MalformedAnswersAreRefusedWithoutOverrun)
+TEST(SimSdo, MalformedAnswersAreRefusedWithoutOverrun)
 {
     struct Fault {
         const char* what;
@@ -173,7 +173,7 @@ TEST(Sdo, MalformedAnswersAreRefusedWithoutOverrun)
     }
 }
 
-TEST(Sdo, ObjectListAndDescriptions)
+TEST(SimSdo, ObjectListAndDescriptions)
 {
     Drive drive;
     ASSERT_TRUE(drive.configured);

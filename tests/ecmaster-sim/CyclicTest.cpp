@@ -25,7 +25,7 @@ struct Running : Line {
     std::string step;
 };
 
-TEST(Cyclic, LoopbackDevicesEchoTheirOutputs)
+TEST(SimCyclic, LoopbackDevicesEchoTheirOutputs)
 {
     Running line(kMixedLine);
     ASSERT_TRUE(line.up) << line.step;
@@ -47,7 +47,7 @@ TEST(Cyclic, LoopbackDevicesEchoTheirOutputs)
 
 // Bits written at each device's start bit reach its output sync manager; the
 // counting inputs show in the image what the devices hold.
-TEST(Cyclic, BitDevicesThroughTheirStartBits)
+TEST(SimCyclic, BitDevicesThroughTheirStartBits)
 {
     for (const boolean packed : {FALSE, TRUE}) {
         SCOPED_TRACE(packed ? "packed" : "unpacked");
@@ -77,7 +77,7 @@ TEST(Cyclic, BitDevicesThroughTheirStartBits)
     }
 }
 
-TEST(Cyclic, LostFrameGivesNoFrameAndTheNextCycleRecovers)
+TEST(SimCyclic, LostFrameGivesNoFrameAndTheNextCycleRecovers)
 {
     Running line({"coupler", "drive", "digital-input-8"});
     ASSERT_TRUE(line.up) << line.step;
@@ -104,7 +104,7 @@ std::int64_t nowSinceEpoch2000()
     return duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count() - 946'684'800LL * 1'000'000'000;
 }
 
-TEST(Clocks, LineWithAndWithoutDcDevices)
+TEST(SimClocks, LineWithAndWithoutDcDevices)
 {
     struct Case {
         const char* what;
@@ -151,7 +151,7 @@ TEST(Clocks, LineWithAndWithoutDcDevices)
 // The cyclic frame brings the reference clock's time back (FRMW), or carries
 // the master's time out to every clock (BRW); a line without clocks
 // exchanges data all the same.
-TEST(Clocks, CyclicFrameDcDatagram)
+TEST(SimClocks, CyclicFrameDcDatagram)
 {
     struct Case {
         const char* what;
@@ -191,7 +191,7 @@ TEST(Clocks, CyclicFrameDcDatagram)
     }
 }
 
-TEST(Clocks, Sync0StartAndCycle)
+TEST(SimClocks, Sync0StartAndCycle)
 {
     Line line({"coupler", "drive"});
     ASSERT_TRUE(line.opened);

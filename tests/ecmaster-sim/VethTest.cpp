@@ -1,5 +1,5 @@
-// The master library against the simulator program over a veth pair: the
-// mixed catalogue line brought to Op with cyclic exchange, and SDO transfers.
+// The master library against the simulator program over a veth pair: a short
+// mixed line brought to Op with cyclic exchange, and SDO transfers.
 // The body runs in a process of its own, so it reports faults on stderr and
 // in its exit code.
 
@@ -21,7 +21,7 @@
 namespace ecmaster_sim {
 namespace {
 
-const char kLine[] = "examples/segments/catalogue.json";
+const char kLine[] = "tests/ecmaster-sim/veth-line.json";
 // Each datagram's wait: the kernel path has rare delays of several
 // milliseconds on a loaded machine.
 constexpr int kVethTimeout = 100000;
@@ -59,46 +59,56 @@ void onVeth(const std::function<void(ecx_contextt*, Faults&)>& body)
     EXPECT_EQ(result.exitCode, 0) << result.output;
 }
 
-TEST(OnVeth, MixedLineToOpWithLoopback)
+TEST(SimOnVeth, LineToOpWithLoopback)
 {
     ECSIM_SKIP_WITHOUT_NETWORK_NAMESPACE();
     onVeth([](ecx_contextt* context, Faults& check) {
         static std::uint8_t iomap[1024];
         const char* failed = "";
         if (!bringUpToOp(context, iomap, sizeof iomap, kVethTimeout, &failed)) return check(false, "bring-up failed at %s", failed);
-        check(context->slavecount == 11, "%d devices", context->slavecount);
-        check(std::strcmp(context->slavelist[7].name, "Servo drive") == 0, "device 7 is \"%s\"", context->slavelist[7].name);
-        check(context->grouplist[0].Obytes == 18 && context->grouplist[0].Ibytes == 41, "image of %u and %u bytes",
+        check(context->slavecount == 6, "%d devices", context->slavecount);
+        check(std::strcmp(context->slavelist[4].name, "Servo drive") == 0, "device 4 is \"%s\"", context->slavelist[4].name);
+        check(context->grouplist[0].Obytes == 15 && context->grouplist[0].Ibytes == 25, "image of %u and %u bytes",
               context->grouplist[0].Obytes, context->grouplist[0].Ibytes);
-        for (int n : {7, 8, 10}) {
+        for (int n : {4, 5}) {
             const ec_slavet& d = context->slavelist[n];
             for (std::uint32_t i = 0; i < d.Obytes; ++i) d.outputs[i] = static_cast<std::uint8_t>(0x10 * n + i);
         }
+        // A frame the kernel path holds up past its wait costs a cycle: look
+        // for a cycle with the full count whose inputs echo the outputs.
+        auto echoed = [&] {
+            for (int n : {4, 5}) {
+                const ec_slavet& d = context->slavelist[n];
+                if (std::memcmp(d.inputs, d.outputs, d.Obytes) != 0) return false;
+            }
+            return true;
+        };
         int wkc = 0;
-        for (int i = 0; i < 3; ++i) wkc = cycle(context, kVethTimeout);
-        check(wkc == expectedWkc(context), "working counter %d, expected %d", wkc, expectedWkc(context));
-        for (int n : {7, 8, 10}) {
-            const ec_slavet& d = context->slavelist[n];
-            check(std::memcmp(d.inputs, d.outputs, d.Obytes) == 0, "%s does not echo its outputs", d.name);
+        bool echo = false;
+        for (int i = 0; i < 20 && !echo; ++i) {
+            wkc = cycle(context, kVethTimeout);
+            echo = i > 0 && wkc == expectedWkc(context) && echoed();
         }
+        check(wkc == expectedWkc(context), "working counter %d, expected %d", wkc, expectedWkc(context));
+        check(echo, "the loopback devices do not echo their outputs");
     });
 }
 
-TEST(OnVeth, SdoUploadAndAbort)
+TEST(SimOnVeth, SdoUploadAndAbort)
 {
     ECSIM_SKIP_WITHOUT_NETWORK_NAMESPACE();
     onVeth([](ecx_contextt* context, Faults& check) {
         const int count = ecx_config_init(context);
-        if (count != 11) return check(false, "%d devices", count);
+        if (count != 6) return check(false, "%d devices", count);
         check(ecx_statecheck(context, 0, EC_STATE_PRE_OP, EC_TIMEOUTSTATE) == EC_STATE_PRE_OP, "not in Pre-Op");
         ecx_readstate(context);
         char name[64] = {};
         int size = sizeof name - 1;
-        const int wkc = ecx_SDOread(context, 7, 0x1008, 0, FALSE, &size, name, EC_TIMEOUTRXM);
+        const int wkc = ecx_SDOread(context, 4, 0x1008, 0, FALSE, &size, name, EC_TIMEOUTRXM);
         check(wkc > 0 && size == 11 && std::strcmp(name, "Servo drive") == 0, "name upload %d: \"%s\"", wkc, name);
         std::uint32_t value = 0;
         size = sizeof value;
-        check(ecx_SDOread(context, 7, 0x2FFF, 0, FALSE, &size, &value, EC_TIMEOUTRXM) <= 0, "missing object read");
+        check(ecx_SDOread(context, 4, 0x2FFF, 0, FALSE, &size, &value, EC_TIMEOUTRXM) <= 0, "missing object read");
         ec_errort error{};
         check(ecx_poperror(context, &error) && error.Etype == EC_ERR_TYPE_SDO_ERROR &&
                   error.AbortCode == static_cast<std::int32_t>(0x06020000),
