@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <new>
 
 #include "ecmaster/osal.h"
 #include "ecmaster/port.h"
@@ -96,7 +97,12 @@ ec_linkt* openPcap(const char* ifname, char* errbuf)
         pcap_close(handle);
         return nullptr;
     }
-    return new PcapLink(handle);
+    auto* link = new (std::nothrow) PcapLink(handle);
+    if (link == nullptr) {
+        setError(errbuf, ifname, ": out of memory");
+        pcap_close(handle);
+    }
+    return link;
 }
 
 // A link of the simulated segment; closing it hands it back to its library.
@@ -161,7 +167,12 @@ ec_linkt* openSimulated(const char* segment, char* errbuf)
         if (errbuf[0] == '\0') setError(errbuf, "cannot open the simulated segment ", segment);
         return nullptr;
     }
-    return new SimulatedLink(inner, library.close);
+    auto* link = new (std::nothrow) SimulatedLink(inner, library.close);
+    if (link == nullptr) {
+        setError(errbuf, segment, ": out of memory");
+        library.close(inner);
+    }
+    return link;
 }
 
 }  // namespace

@@ -44,11 +44,11 @@ MasterContext::MasterContext() : context{}, processImage(kProcessImageSize, kPro
 ecprotocol::FrameLink* openCaptureDevice(const char* interfaceName, char* errbuf) noexcept
 {
     pendingCaptureError = nullptr;
-    ecprotocol::FrameLink* link = ecx_opencapture(interfaceName, errbuf);
-    if (link != nullptr) return link;
-    ErrnoKeeper keeper;  // what the failure left, for the caller of openMaster
-    errbuf[kErrorBufferSize - 1] = '\0';
     try {
+        ecprotocol::FrameLink* link = ecx_opencapture(interfaceName, errbuf);
+        if (link != nullptr) return link;
+        ErrnoKeeper keeper;  // what the failure left, for the caller of openMaster
+        errbuf[kErrorBufferSize - 1] = '\0';
         throw std::runtime_error(errbuf);
     } catch (...) {
         pendingCaptureError = std::current_exception();

@@ -1,12 +1,50 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <thread>
 
 #include "master/MasterAccess.hpp"
+
+namespace {
+
+// The next allocation of this process fails once when set.
+std::atomic<bool> failNextAllocation{false};
+
+void* allocate(std::size_t size)
+{
+    if (failNextAllocation.exchange(false)) return nullptr;
+    return std::malloc(size == 0 ? 1 : size);
+}
+
+}  // namespace
+
+void* operator new(std::size_t size)
+{
+    if (void* p = allocate(size)) return p;
+    throw std::bad_alloc();
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept
+{
+    return allocate(size);
+}
+// The replaced allocation functions above take their memory from malloc.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* p) noexcept
+{
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
+#pragma GCC diagnostic pop
 
 namespace quelto::plugins::ethercat {
 namespace {
@@ -98,6 +136,24 @@ TEST(MasterAccessCaptureHook, RethrowKeepsErrnoAndEmptiesTheSlot)
     errno = 78;
     EXPECT_NO_THROW(rethrowPendingCaptureError());
     EXPECT_EQ(errno, 78);
+}
+
+TEST(MasterAccessCaptureHook, OpenThatRunsOutOfMemoryFailsWithItsText)
+{
+    if (!canCaptureOnLoopback()) GTEST_SKIP() << "no rights to capture on the loopback device";
+    char errbuf[256];
+    failNextAllocation = true;
+    ecprotocol::FrameLink* link = openCaptureDevice("lo", errbuf);
+    failNextAllocation = false;
+    EXPECT_EQ(link, nullptr);
+    try {
+        rethrowPendingCaptureError();
+        FAIL() << "nothing pending";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "lo: out of memory");
+    } catch (const std::exception& e) {
+        FAIL() << "not the capture facility's text: " << e.what();
+    }
 }
 
 TEST(MasterAccessCaptureHook, FailureStaysOnItsThreadAndANewOpenClearsIt)
