@@ -4,6 +4,8 @@
 
 #include "ecmaster/coe.h"
 
+#include "ecsim/Description.hpp"
+
 #include <cstring>
 
 namespace ecmaster_sim {
@@ -166,6 +168,26 @@ TEST(SimMapping, CoeAssignmentOverridesSii)
     EXPECT_EQ(line.device(1).Ibits, 48);
     EXPECT_EQ(line.device(1).Obits, 96);
     EXPECT_EQ(line.device(1).SM[3].SMlength + 0, 6);  // a packed field: no reference to it
+}
+
+
+// Devices from images read out of real devices map as those devices do.
+TEST(SimMapping, RealDeviceImages)
+{
+    Line line(std::make_shared<ecsim::Segment>(ecsim::loadDescription("examples/segments/real-devices.json")));
+    ASSERT_TRUE(line.opened);
+    ASSERT_EQ(ecx_config_init(line.get()), 4);
+    std::vector<std::uint8_t> iomap(1024);
+    ASSERT_GT(ecx_config_map_group(line.get(), iomap.data(), 0), 0);
+    expectLayout(line, iomap.data(),
+                 {{"EK1100", 0, 0, 0, 0, 0, 0},
+                  {"EL2004", 4, 0, 0, 0, 0, 0},
+                  {"EL2828", 8, 0, 1, 0, 0, 0},
+                  {"AKD", 48, 48, 2, 0, 0, 0}});
+    EXPECT_EQ(line->grouplist[0].Obytes, 8u);
+    EXPECT_EQ(line->grouplist[0].Ibytes, 6u);
+    EXPECT_EQ(line->grouplist[0].outputsWKC, 3);
+    EXPECT_EQ(line->grouplist[0].inputsWKC, 1);
 }
 
 }  // namespace

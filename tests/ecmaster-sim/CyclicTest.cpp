@@ -4,6 +4,8 @@
 #include "BringUp.hpp"
 #include "Line.hpp"
 
+#include "ecsim/Description.hpp"
+
 #include <ecprotocol/Protocol.hpp>
 
 #include <chrono>
@@ -13,7 +15,11 @@ namespace ecmaster_sim {
 namespace {
 
 struct Running : Line {
-    explicit Running(const std::vector<std::string>& models, boolean packed = FALSE) : Line(models)
+    explicit Running(const std::vector<std::string>& models, boolean packed = FALSE)
+        : Running(std::make_shared<ecsim::Segment>(catalogueLine(models)), packed)
+    {
+    }
+    explicit Running(std::shared_ptr<ecsim::Segment> line, boolean packed = FALSE) : Line(std::move(line))
     {
         context->packedMode = packed;
         const char* failed = "open";
@@ -74,6 +80,27 @@ TEST(SimCyclic, BitDevicesThroughTheirStartBits)
             const std::uint8_t held = line.segment->withDevice(n - 1, [](ecsim::Device& dev) { return dev.peek(0x0F00); });
             EXPECT_EQ(held & 0x3, written[n - 1]) << n;
         }
+    }
+}
+
+// Devices from images of real ones: outputs reach the sync manager the
+// device's image names for them.
+TEST(SimCyclic, RealDeviceImagesInOp)
+{
+    Running line(std::make_shared<ecsim::Segment>(ecsim::loadDescription("examples/segments/real-devices.json")));
+    ASSERT_TRUE(line.up) << line.step;
+    const std::uint8_t written[] = {0x0A, 0xC3};  // EL2004 (4 bits), EL2828 (8 bits)
+    for (int n = 2; n <= 3; ++n) *line.device(n).outputs = written[n - 2];
+    for (int i = 0; i < 2; ++i) ASSERT_EQ(cycle(line.get(), EC_TIMEOUTRET), expectedWkc(line.get()));
+    for (int n = 2; n <= 3; ++n) {
+        const ec_slavet& d = line.device(n);
+        SCOPED_TRACE(d.name);
+        int sm = 0;
+        while (sm < EC_MAXSM && d.SMtype[sm] != 3) ++sm;
+        ASSERT_LT(sm, EC_MAXSM);
+        const std::uint16_t start = d.SM[sm].StartAddr;
+        const std::uint8_t held = line.segment->withDevice(n - 1, [&](ecsim::Device& dev) { return dev.peek(start); });
+        EXPECT_EQ(held & ((1u << d.Obits) - 1), written[n - 2] & ((1u << d.Obits) - 1));
     }
 }
 

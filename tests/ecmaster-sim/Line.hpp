@@ -35,7 +35,10 @@ struct Line {
     std::unique_ptr<ecx_contextt> context = std::make_unique<ecx_contextt>();
 
     explicit Line(const std::vector<std::string>& models, int manualStateChange = 0)
-        : segment(std::make_shared<ecsim::Segment>(catalogueLine(models)))
+        : Line(std::make_shared<ecsim::Segment>(catalogueLine(models)), manualStateChange)
+    {
+    }
+    explicit Line(std::shared_ptr<ecsim::Segment> line, int manualStateChange = 0) : segment(std::move(line))
     {
         static int counter = 0;
         const std::string name = "ecmaster-sim-" + std::to_string(++counter);
