@@ -90,7 +90,7 @@ TEST(BringUp, ExampleLineInputsMove)
     const ec_slavet& inputs = context->slavelist[2];
     EXPECT_EQ(outputs.Obits, 8u);  // two channels and their padding in sync manager 2
     EXPECT_EQ(inputs.Ibits, 24u);  // a bit, padding, a 16-bit counter in sync manager 3
-    EXPECT_EQ(inputs.SM[3].SMlength, 3u);
+    EXPECT_EQ(+inputs.SM[3].SMlength, 3u);  // a packed field: no reference to it
     EXPECT_EQ(ecx_statecheck(context.get(), 0, EC_STATE_SAFE_OP, EC_TIMEOUTSTATE * 4), EC_STATE_SAFE_OP);
     std::uint16_t first = 0;
     std::uint16_t last = 0;
