@@ -53,6 +53,9 @@ void onVeth(const std::function<void(ecx_contextt*, Faults&)>& body)
         }
         Faults faults;
         body(context.get(), faults);
+        if (faults.count > 0) {
+            while (ecx_iserror(context.get())) std::fputs(ecx_elist2string(context.get()), stderr);
+        }
         ecx_close(context.get());
         return faults.count == 0 ? 0 : 1;
     });
