@@ -2,14 +2,11 @@
 
 #include <cstdio>
 
+#include "CodeText.hpp"
+
 namespace {
 
-struct SdoText {
-    uint32 code;
-    const char* text;
-};
-
-constexpr SdoText kSdoTexts[] = {
+constexpr CodeText<uint32> kSdoTexts[] = {
     {0x00000000, "No error"},
     {0x05030000, "Toggle bit not changed"},
     {0x05040000, "SDO protocol timeout"},
@@ -149,10 +146,7 @@ void ecx_mbxemergencyerror(ecx_contextt* context, uint16 Slave, uint16 ErrorCode
 
 const char* ec_sdoerror2string(uint32 sdoerrorcode)
 {
-    for (const SdoText& entry : kSdoTexts) {
-        if (entry.code == sdoerrorcode) return entry.text;
-    }
-    return unknownText;
+    return findCodeText(kSdoTexts, sdoerrorcode, unknownText);
 }
 
 char* ec_mbxerror2string(uint16 errorcode)

@@ -1,13 +1,10 @@
 #include "ecmaster/text.h"
 
+#include "CodeText.hpp"
+
 namespace {
 
-struct AlStatusText {
-    uint16 code;
-    const char* text;
-};
-
-constexpr AlStatusText kAlStatusTexts[] = {
+constexpr CodeText<uint16> kAlStatusTexts[] = {
     {0x0000, "No error"},
     {0x0001, "Unspecified error"},
     {0x0002, "No memory"},
@@ -79,8 +76,5 @@ constexpr const char* kUnknown = "Unknown";
 
 extern "C" char* ec_ALstatuscode2string(uint16 ALstatuscode)
 {
-    for (const AlStatusText& entry : kAlStatusTexts) {
-        if (entry.code == ALstatuscode) return const_cast<char*>(entry.text);
-    }
-    return const_cast<char*>(kUnknown);
+    return const_cast<char*>(findCodeText(kAlStatusTexts, ALstatuscode, kUnknown));
 }
