@@ -3,6 +3,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -73,6 +74,9 @@ struct Scenario {
     int stopBeforeStep;  // the step index at which stop is requested
     std::vector<std::string> expected;
 };
+
+// Test names show the scenario's name, not its bytes.
+void PrintTo(const Scenario& s, std::ostream* os) { *os << s.name; }
 
 class StageRunnerScenario : public ::testing::TestWithParam<Scenario> {};
 
