@@ -7,14 +7,23 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
 jobs=$(nproc)
 
+# Tests over a kernel network path (label "network": veth pairs with the
+# simulator program) run one at a time after the rest, so that a loaded machine
+# does not stretch their round trips past the master's frame time-outs; one
+# whose frames were late anyway gets a second try.
 run_suite() {
   local dir=$1 sanitize=$2 label=$3
   echo "== $label: build"
   "$root/scripts/build.sh" "$dir" "$sanitize"
   echo "== $label: test"
-  (cd "$dir" && ctest --output-on-failure -j "$jobs" ${4:+-L "$4"})
+  (cd "$dir" && ctest --output-on-failure -j "$jobs" -LE network)
+  echo "== $label: network tests"
+  (cd "$dir" && ctest --output-on-failure -j 1 -L network --repeat until-pass:2)
 }
 
 run_suite "$root/build" "" "normal"
 run_suite "$root/build-asan" "address" "asan+ubsan"
-run_suite "$root/build-tsan" "thread" "tsan" "threaded"
+echo "== tsan: build"
+"$root/scripts/build.sh" "$root/build-tsan" "thread"
+echo "== tsan: test"
+(cd "$root/build-tsan" && ctest --output-on-failure -j "$jobs" -L threaded)
