@@ -2,6 +2,8 @@
 
 #include <ecprotocol/Protocol.hpp>
 
+#include "CoeDataTypes.hpp"
+
 #include <functional>
 #include <stdexcept>
 #include <utility>
@@ -13,13 +15,7 @@ namespace {
 namespace mb = ecprotocol::mailbox;
 
 constexpr std::uint32_t kVendor = 0x00000E1A;
-constexpr std::uint8_t kBoolean = 0x01;
-constexpr std::uint8_t kInteger16 = 0x03;
-constexpr std::uint8_t kInteger32 = 0x04;
-constexpr std::uint8_t kUnsigned16 = 0x06;
-constexpr std::uint8_t kUnsigned32 = 0x07;
-constexpr std::uint8_t kReal32 = 0x08;
-constexpr std::uint8_t kUnsigned64 = 0x1B;
+using namespace coetype;
 
 constexpr std::uint8_t kControlOutputs = 0x64;  // buffered, written by the master, watchdog
 constexpr std::uint8_t kControlInputs = 0x20;   // buffered, read by the master

@@ -2,6 +2,8 @@
 
 #include <ecprotocol/Protocol.hpp>
 
+#include "CoeDataTypes.hpp"
+
 #include <algorithm>
 
 namespace ecsim {
@@ -17,11 +19,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr std::uint16_t kUnsigned8 = 0x0005;
-constexpr std::uint16_t kUnsigned16 = 0x0006;
-constexpr std::uint16_t kUnsigned32 = 0x0007;
-constexpr std::uint16_t kVisibleString = 0x0009;
-constexpr std::uint16_t kOctetString = 0x000A;
+using namespace coetype;
 constexpr std::uint16_t kPdoMappingType = 0x0021;
 constexpr std::uint16_t kIdentityType = 0x0023;
 constexpr std::uint16_t kWritableInPreOp = access::kReadOnly | 0x0008;
