@@ -97,7 +97,9 @@ void flush(ecx_contextt* context, uint16 slave)
 // An answer that is neither the expected one nor an abort.
 int refuse(ecx_contextt* context, uint16 slave, uint16 index, uint8 subindex, const Mail& mail)
 {
-    if (mail.coe(ECT_COES_SDORES) && mail.command() == ECT_SDO_ABORT && mail.length >= kSdoLength) {
+    // Devices send an abort as an SDO request; some as a response.
+    const bool abort = mail.coe(ECT_COES_SDOREQ) || mail.coe(ECT_COES_SDORES);
+    if (abort && mail.command() == ECT_SDO_ABORT && mail.length >= kSdoLength) {
         ecx_SDOerror(context, slave, index, subindex, static_cast<int32>(mail.word(kData)));
     } else {
         ecx_packeterror(context, slave, index, subindex, 1);
