@@ -280,6 +280,27 @@ TEST(SdoRead, MailboxHandshakes)
     EXPECT_EQ(ecx_SDOread(drive.context(), 1, 0x2000, 1, FALSE, &psize, &value, 1000), 0);
 }
 
+// Given no buffer, the mail lands in one of the pool, handed to the caller.
+TEST(Mailbox, ReceivesIntoAPoolBufferWhenGivenNone)
+{
+    Drive drive;
+    drive.dictionary.set(0x2000, 1, {0x34, 0x12});
+    ec_mbxbuft request{};
+    const Bytes upload{0x0A, 0x00, 0x00, 0x00, 0x00, 0x13, 0x00, 0x20, 0x40, 0x00, 0x20, 0x01, 0, 0, 0, 0};
+    std::copy(upload.begin(), upload.end(), request);
+    ASSERT_GT(ecx_mbxsend(drive.context(), 1, &request, kTimeout), 0);
+    const int free = drive.context()->mbxpool.listcount;
+    ec_mbxbuft* in = nullptr;
+    EXPECT_GT(ecx_mbxreceive(drive.context(), 1, &in, kTimeout), 0);
+    ASSERT_NE(in, nullptr);
+    EXPECT_EQ(drive.context()->mbxpool.listcount, free - 1);
+    EXPECT_EQ((*in)[8], 0x4B);  // expedited upload of two bytes
+    EXPECT_EQ((*in)[12], 0x34);
+    EXPECT_EQ(ecx_dropmbx(drive.context(), in), 1);
+    EXPECT_EQ(drive.context()->mbxpool.listcount, free);
+    EXPECT_EQ(ecx_mbxreceive(drive.context(), 1, nullptr, 0), 0);
+}
+
 TEST(SdoWrite, Downloads)
 {
     const std::size_t sizes[] = {1, 4, 5, 1008, 1009, 1008 + 1015 + 3, 5000};
