@@ -26,3 +26,23 @@ TEST(GeneratedModel, LoadsWithTheDriver) {
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(entry->type, "@Skill.CoE.Entry");
 }
+
+// A model generated from the simulated catalogue line loads as well, every
+// device and entry with it.
+TEST(GeneratedModel, OnlineModelLoadsWithTheDriver) {
+    generatorTest::TempDir dir;
+    const std::string model = dir.path("model.json");
+    generatorTest::generate({"-b", "sim:examples/segments/catalogue.json", "-m", "online", "-n", "Line1", "-i",
+                             "examples/templates/model-template.json", "-o", model});
+
+    const quelto::host::PluginLibrary driver(QUELTO_DRIVER_PLUGIN);
+    quelto::config::Context context(model);
+    const auto tree = quelto::host::ElementTree::build(quelto::utils::json::decoder::parseFile(model), context);
+    std::map<std::string, int> types;
+    for (const auto& node : tree->nodes()) ++types[node->type];
+    EXPECT_EQ(types, (std::map<std::string, int>{{"@Group", 1},
+                                                 {"@Skill.CoE.Bus", 1},
+                                                 {"@Skill.CoE.Device", 11},
+                                                 {"@Skill.CoE.Entry", 44}}));
+    EXPECT_NE(tree->find("Hall 1.Line1.Two input areas.Input double word"), nullptr);
+}

@@ -29,14 +29,15 @@ inline const std::vector<std::string> kCatalogue = {
     "drive",   "io-module",       "encoder",         "two-input-sms",    "no-name"};
 
 struct Line {
-    explicit Line(const std::vector<ecsim::DeviceSpec>& devices)
-        : segment(std::make_shared<ecsim::Segment>(devices)) {
+    explicit Line(std::shared_ptr<ecsim::Segment> line) : segment(std::move(line)) {
         static int counter = 0;
         const std::string name = "simulated-bus-" + std::to_string(++counter);
         registered = std::make_unique<ecsim::ScopedSegment>(name, segment);
         interface = "sim:" + name;
     }
-    explicit Line(const std::vector<std::string>& models) : Line(catalogueLine(models)) {}
+    explicit Line(const std::vector<std::string>& models)
+        : Line(std::make_shared<ecsim::Segment>(catalogueLine(models))) {}
+    explicit Line(const std::vector<ecsim::DeviceSpec>& devices) : Line(std::make_shared<ecsim::Segment>(devices)) {}
 
     // The object dictionary of the CoE device at `position` (1-based).
     template <class F>
