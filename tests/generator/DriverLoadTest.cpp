@@ -1,10 +1,30 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 
 #include "TestFiles.hpp"
 #include "quelto/host/ElementTree.hpp"
 #include "quelto/host/PluginLibrary.hpp"
+
+namespace {
+
+// A model file loaded through the host with the driver.
+struct LoadedModel {
+    explicit LoadedModel(const std::string& model)
+        : context(model), tree(quelto::host::ElementTree::build(quelto::utils::json::decoder::parseFile(model), context)) {}
+    // Elements by type.
+    std::map<std::string, int> types() const {
+        std::map<std::string, int> counts;
+        for (const auto& node : tree->nodes()) ++counts[node->type];
+        return counts;
+    }
+    const quelto::host::PluginLibrary driver{QUELTO_DRIVER_PLUGIN};
+    quelto::config::Context context;
+    const std::unique_ptr<quelto::host::ElementTree> tree;
+};
+
+}  // namespace
 
 // A model generated from the ENI line loads through the host with the driver.
 TEST(GeneratedModel, LoadsWithTheDriver) {
@@ -13,11 +33,9 @@ TEST(GeneratedModel, LoadsWithTheDriver) {
     generatorTest::generate({"-b", "eth0", "-i", "examples/templates/model-template.json", "-e",
                              "tests/fixtures/generator/line.xml", "-o", model});
 
-    const quelto::host::PluginLibrary driver(QUELTO_DRIVER_PLUGIN);
-    quelto::config::Context context(model);
-    const auto tree = quelto::host::ElementTree::build(quelto::utils::json::decoder::parseFile(model), context);
-    std::map<std::string, int> types;
-    for (const auto& node : tree->nodes()) ++types[node->type];
+    const LoadedModel loaded(model);
+    const auto& tree = loaded.tree;
+    const std::map<std::string, int> types = loaded.types();
     EXPECT_EQ(types, (std::map<std::string, int>{{"@Group", 1},
                                                  {"@Skill.CoE.Bus", 1},
                                                  {"@Skill.CoE.Device", 5},
@@ -35,11 +53,9 @@ TEST(GeneratedModel, OnlineModelLoadsWithTheDriver) {
     generatorTest::generate({"-b", "sim:examples/segments/catalogue.json", "-m", "online", "-n", "Line1", "-i",
                              "examples/templates/model-template.json", "-o", model});
 
-    const quelto::host::PluginLibrary driver(QUELTO_DRIVER_PLUGIN);
-    quelto::config::Context context(model);
-    const auto tree = quelto::host::ElementTree::build(quelto::utils::json::decoder::parseFile(model), context);
-    std::map<std::string, int> types;
-    for (const auto& node : tree->nodes()) ++types[node->type];
+    const LoadedModel loaded(model);
+    const auto& tree = loaded.tree;
+    const std::map<std::string, int> types = loaded.types();
     EXPECT_EQ(types, (std::map<std::string, int>{{"@Group", 1},
                                                  {"@Skill.CoE.Bus", 1},
                                                  {"@Skill.CoE.Device", 11},
