@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <regex>
+#include <sstream>
 
 #include "RunCommand.hpp"
 
@@ -26,7 +26,7 @@ std::string readFile(const std::string& path) {
 ToolRun runTool(const std::vector<std::string>& arguments) {
     const std::string errFile =
         (std::filesystem::temp_directory_path() / ("devinfo-err-" + std::to_string(::getpid()))).string();
-    std::string command = QUELTO_DEVICEINFO_PROGRAM;
+    std::string command = generatorTest::buildProgram(QUELTO_DEVICEINFO_PROGRAM);
     for (const std::string& argument : arguments) command += " '" + argument + "'";
     command += " 2>" + errFile;
     const generatorTest::CommandRun commandRun = generatorTest::runCommand(command);
@@ -44,8 +44,14 @@ const std::string kUsage =
 // The usage text, then one line per adapter.
 void expectUsage(const std::string& err, const std::string& before) {
     ASSERT_EQ(err.substr(0, before.size() + kUsage.size()), before + kUsage);
-    static const std::regex adapters("(\t[^\n(]*\\([^\n]*\\)\n)*");
-    EXPECT_TRUE(std::regex_match(err.substr(before.size() + kUsage.size()), adapters)) << err;
+    // Each adapter: a tab, its name, its description in parentheses.
+    std::istringstream adapters(err.substr(before.size() + kUsage.size()));
+    for (std::string adapter; std::getline(adapters, adapter);) {
+        EXPECT_EQ(adapter.substr(0, 1), "\t") << adapter;
+        EXPECT_NE(adapter.find('('), std::string::npos) << adapter;
+        EXPECT_EQ(adapter.back(), ')') << adapter;
+    }
+    EXPECT_EQ(err.back(), '\n');
 }
 
 TEST(Program, UsageAndAdapterList) {

@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <regex>
 
+#include "RunCommand.hpp"
 #include "ecsim/testing/NetworkNamespace.hpp"
 
 namespace {
@@ -27,10 +27,12 @@ std::string replaceAll(std::string text, const std::string& from, const std::str
     return text;
 }
 
-// Every UUID text replaced by "<UUID>".
-std::string maskUuids(const std::string& text) {
-    static const std::regex uuid("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}");
-    return std::regex_replace(text, uuid, "<UUID>");
+// Every UUID value of the model replaced by "<UUID>".
+std::string maskUuids(std::string text) {
+    const std::string key = "\"UUID\" : \"";
+    for (auto at = text.find(key); at != std::string::npos; at = text.find(key, at + 1))
+        text.replace(at + key.size(), 36, "<UUID>");
+    return text;
 }
 
 class ToolsOnVeth : public testing::Test {
@@ -64,7 +66,7 @@ protected:
 };
 
 TEST_F(ToolsOnVeth, DeviceListing) {
-    ASSERT_EQ(onVeth(std::string(QUELTO_DEVICEINFO_PROGRAM) + " --interface {interface} >" + path("out") + " 2>" +
+    ASSERT_EQ(onVeth(generatorTest::buildProgram(QUELTO_DEVICEINFO_PROGRAM) + " --interface {interface} >" + path("out") + " 2>" +
                      path("err")),
               0);
     const std::string expected = replaceAll(readFile("tests/fixtures/devinfo/catalogue-listing.txt"),
@@ -74,7 +76,7 @@ TEST_F(ToolsOnVeth, DeviceListing) {
 }
 
 TEST_F(ToolsOnVeth, OnlineGeneration) {
-    const std::string generate = std::string(QUELTO_GENERATOR_PROGRAM) +
+    const std::string generate = generatorTest::buildProgram(QUELTO_GENERATOR_PROGRAM) +
                                  " -m online -n Line1 -i examples/templates/model-template.json";
     ASSERT_EQ(std::system((generate + " -b sim:" + kLine + " -o " + path("sim.json")).c_str()), 0);
     ASSERT_EQ(onVeth(generate + " -b {interface} -o " + path("veth.json") + " 2>" + path("err")), 0);

@@ -3,6 +3,7 @@
 #include <map>
 #include <memory>
 
+#include "SimulatedBus.hpp"
 #include "TestFiles.hpp"
 #include "quelto/host/ElementTree.hpp"
 #include "quelto/host/PluginLibrary.hpp"
@@ -50,7 +51,8 @@ TEST(GeneratedModel, LoadsWithTheDriver) {
 TEST(GeneratedModel, OnlineModelLoadsWithTheDriver) {
     generatorTest::TempDir dir;
     const std::string model = dir.path("model.json");
-    generatorTest::generate({"-b", "sim:examples/segments/catalogue.json", "-m", "online", "-n", "Line1", "-i",
+    const simulatedBus::Line line(simulatedBus::kCatalogue);
+    generatorTest::generate({"-b", line.interface, "-m", "online", "-n", "Line1", "-i",
                              "examples/templates/model-template.json", "-o", model});
 
     const LoadedModel loaded(model);

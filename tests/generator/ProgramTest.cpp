@@ -27,7 +27,7 @@ std::string quoted(const std::string& argument) {
 
 // Runs the program with these arguments; standard error is dropped.
 ProgramRun runProgram(const std::vector<std::string>& arguments) {
-    std::string command = QUELTO_GENERATOR_PROGRAM;
+    std::string command = generatorTest::buildProgram(QUELTO_GENERATOR_PROGRAM);
     for (const auto& argument : arguments) command += " " + quoted(argument);
     command += " 2>/dev/null";
     const generatorTest::CommandRun run = generatorTest::runCommand(command);
