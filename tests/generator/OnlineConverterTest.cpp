@@ -11,6 +11,7 @@
 #include "SimulatedBus.hpp"
 #include "TestFiles.hpp"
 #include "generator/AppException.hpp"
+#include "ecsim/SiiImage.hpp"
 #include "generator/OnlineConverter.hpp"
 
 namespace {
@@ -289,6 +290,31 @@ TEST(OnlineConverter, CatalogueLineAsTheDevicesLayItOut) {
             EXPECT_LT(*at + 1, start + bits + 1);
         }
     }
+}
+
+// Input sync managers whose memory touches share one FMMU: the second one's
+// entries are written against the first one's area.
+TEST(OnlineConverter, SyncManagersSharingAnFmmu) {
+    ecsim::DeviceSpec spec = ecsim::catalogueDevice("two-input-sms");
+    ecsim::SiiFields fields = ecsim::parseSiiImage(spec.sii);
+    ASSERT_EQ(fields.syncManagers.size(), 5u);
+    fields.syncManagers[4].start = 0x1182;
+    spec.sii = ecsim::buildSiiImage(fields);
+    Line line(std::vector<ecsim::DeviceSpec>{ecsim::catalogueDevice("drive"), spec});
+    const Json::Value result = OnlineConverter(online(line.interface)).convert();
+    MappedBus mapped(line);
+    const ec_slavet& d = mapped.device(2);
+    ASSERT_EQ(d.SM[4].StartAddr + 0, 0x1182);
+    for (unsigned i = 0; i < d.FMMUunused; ++i) ASSERT_NE(d.FMMU[i].PhysStart + 0, 0x1182);  // no area of its own
+    const Json::Value& entries = result["@Skill.CoE.Bus"]["children"][1]["@Skill.CoE.Device"]["children"];
+    ASSERT_EQ(entries.size(), 3u);
+    const Json::Value& last = entries[2]["@Skill.CoE.Entry"];
+    EXPECT_EQ(last["name"], "Input double word");
+    EXPECT_EQ(last["syncManager"], 3);
+    EXPECT_EQ(last["bufferAddress"], "0x0002.0");
+    const auto at = driverBit(mapped, 2, last);
+    ASSERT_TRUE(at.has_value());
+    EXPECT_EQ(*at, (d.inputs - mapped.master->processImage.data()) * 8L + 16);
 }
 
 TEST(OnlineConverter, VerboseProgressAndDeviceWarnings) {
