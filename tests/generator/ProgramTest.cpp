@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <set>
 
+#include "RunCommand.hpp"
 #include "TestFiles.hpp"
 
 using generatorTest::maskUuids;
@@ -26,16 +27,11 @@ std::string quoted(const std::string& argument) {
 
 // Runs the program with these arguments; standard error is dropped.
 ProgramRun runProgram(const std::vector<std::string>& arguments) {
-    std::string command = QUELTO_GENERATOR_PROGRAM;
+    std::string command = generatorTest::buildProgram(QUELTO_GENERATOR_PROGRAM);
     for (const auto& argument : arguments) command += " " + quoted(argument);
     command += " 2>/dev/null";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) throw std::runtime_error("popen failed");
-    std::string out;
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-    const int status = ::pclose(pipe);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+    const generatorTest::CommandRun run = generatorTest::runCommand(command);
+    return {run.status, run.out};
 }
 
 const std::string kFixtures = "tests/fixtures/generator/";
@@ -81,6 +77,7 @@ TEST(Program, ReportsEveryFailureInOneLineWithStatusOne) {
     const std::string withPlaceholder = dir.write("template.json", R"({"children":["#CoE.Bus:L"]})");
     const std::string encrypted =
         dir.write("encrypted.xml", "<EncryptedEtherCATConfig><Config/></EncryptedEtherCATConfig>");
+    const std::string emptyLine = "sim:" + dir.write("empty-line.json", R"({"devices": []})");
     const std::string longName(300, 'n');
     const struct {
         std::vector<std::string> arguments;
@@ -88,8 +85,10 @@ TEST(Program, ReportsEveryFailureInOneLineWithStatusOne) {
     } cases[] = {
         {{}, "Application exception: The name of the CoE bus interface is not specified.\n"},
         {{"-b", "e", "-m", "Online"}, "Application exception: The mode could either be online or offline.\n"},
-        {{"-b", "e", "-m", "online", "-n", "L", "-i", noPlaceholder},
-         "Application exception: Online mode needs the live-bus scan, which this build does not include.\n"},
+        {{"-b", emptyLine, "-m", "online", "-n", "L", "-i", noPlaceholder},
+         "Application exception: No EtherCAT devices found on " + emptyLine + "..\n"},
+        {{"-b", "sim:examples/segments/simulated-line.json", "-m", "online", "-n", "L", "-i", noPlaceholder},
+         "Application exception: Unable to find an insertion point (placeholder) for Bus with name \"L\". ..."},
         {{"-b", "e", "-n", "L", "-i", badKey, "-e", eni}, "Primary key exception: Unexpected delimiter: a..b.\n"},
         {{"-b", "e", "-n", "L", "-i", badJson, "-e", eni}, "JsonCpp exception: ..."},
         {{"-b", "e", "-n", "L", "-i", noPlaceholder, "-e", eni},

@@ -1,0 +1,6 @@
+#include "devinfo/DeviceInfo.hpp"
+
+int main(int argc, char* argv[])
+{
+    return quelto::plugins::ethercat::deviceInfo::run(argc, argv);
+}

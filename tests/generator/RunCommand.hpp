@@ -1,0 +1,38 @@
+#pragma once
+
+// Runs a shell command and collects what it writes to standard output.
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+namespace generatorTest {
+
+struct CommandRun {
+    int status;  // exit status, -1 when the command did not exit
+    std::string out;
+};
+
+// The command line that runs a program of the build with the build's
+// libraries on the search path: the simulated segment's library is loaded on
+// demand by name, which a sanitizer's interception of the load would not find
+// through the program's own search path.
+inline std::string buildProgram(const std::string& program) {
+    const std::filesystem::path lib = std::filesystem::path(program).parent_path().parent_path() / "lib";
+    return "LD_LIBRARY_PATH='" + lib.string() + "' " + program;
+}
+
+inline CommandRun runCommand(const std::string& command) {
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) throw std::runtime_error("popen failed");
+    std::string out;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+    const int status = ::pclose(pipe);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+}  // namespace generatorTest
