@@ -5,7 +5,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
-jobs=$(nproc)
+jobs=${JOBS:-$(nproc)}
 
 # Tests over a kernel network path (label "network": veth pairs with the
 # simulator program) run one at a time after the rest, so that a loaded machine

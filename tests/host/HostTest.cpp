@@ -281,6 +281,8 @@ TEST(HostProgram, RunsAModelAndReportsBadInput) {
     } cases[] = {
         {"--plugin " TEST_SKILL_LIBRARY " --model " + dir + "host-good.json --cycles 3 --period 2ms", 0,
          "task a/cycle: runs 9,"},
+        {"--plugin " TEST_SKILL_LIBRARY " --model " + dir + "host-good.json --cycles 3 --period 2ms", 0,
+         ", operational runs 3, missed"},
         {"--plugin " TEST_SKILL_LIBRARY " --model examples/models/test-host.json --watch --cycles 2", 0,
          "Hall1.Line1.Sensor1.tag = \"sensor\""},
         {"--plugin " TEST_SKILL_LIBRARY " --model " + dir + "host-bad.json", 1,
