@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
+#include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
@@ -16,6 +18,7 @@
 #include "generator/AppException.hpp"
 #include "generator/EniXmlConverter.hpp"
 #include "generator/OnlineConverter.hpp"
+#include "quelto/utils/core/ReadFile.hpp"
 
 using namespace quelto::plugins::ethercat::modelFileGenerator;
 
@@ -104,11 +107,15 @@ void ModelGenerator::readInputModel() {
     const auto fail = [this](int error) {
         throwErrnoException(fmt::format("Error opening \"Input\" JSON file: {}", configuration.inputFile()), error);
     };
-    std::ifstream input(configuration.inputFile());
-    if (!input) fail(errno);
-    // A directory opens as a stream but reads as an empty text.
-    std::error_code ignored;
-    if (std::filesystem::is_directory(configuration.inputFile(), ignored)) fail(EISDIR);
+    std::istringstream input;
+    try {
+        input.str(quelto::utils::core::readWholeFile(configuration.inputFile()));
+    } catch (const quelto::utils::core::FileTooLarge& error) {
+        throw JsonGeneratorException(
+            fmt::format("\"Input\" JSON file {} is {}", configuration.inputFile(), error.what()));
+    } catch (const std::system_error& error) {
+        fail(error.code().value());
+    }
     input >> model;
 }
 

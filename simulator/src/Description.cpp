@@ -75,11 +75,22 @@ private:
     std::string origin_;
 };
 
-std::vector<std::uint8_t> readFile(const std::filesystem::path& path)
+// The EEPROM's word addresses are 16 bits wide: 64 Ki words.
+constexpr std::size_t kMaxSiiBytes = 2 * 0x10000;
+
+// An SII image file; nothing when it cannot be read. Reads at most one byte
+// beyond kMaxSiiBytes, so that a device without end is refused at once.
+std::optional<std::vector<std::uint8_t>> readSiiFile(const std::filesystem::path& path)
 {
+    std::error_code ignored;
+    if (std::filesystem::is_directory(path, ignored)) return std::nullopt;
     std::ifstream in(path, std::ios::binary);
-    if (!in) return {};
-    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (!in) return std::nullopt;
+    std::vector<std::uint8_t> image(kMaxSiiBytes + 1);
+    in.read(reinterpret_cast<char*>(image.data()), static_cast<std::streamsize>(image.size()));
+    if (in.bad()) return std::nullopt;
+    image.resize(static_cast<std::size_t>(in.gcount()));
+    return image;
 }
 
 std::uint16_t protocolBit(const std::string& name)
@@ -129,8 +140,12 @@ DeviceSpec parseDevice(const Reader& r, const Json::Value& d, const std::string&
     if (sii.isObject() && sii.isMember("file")) {
         if (!sii["file"].isString()) r.fail(siiWhere + ".file", "a path is expected");
         const std::filesystem::path file = base / sii["file"].asString();
-        spec.sii = readFile(file);
-        if (spec.sii.empty()) r.fail(siiWhere + ".file", "cannot read the SII image " + file.string());
+        auto image = readSiiFile(file);
+        if (!image || image->empty()) r.fail(siiWhere + ".file", "cannot read the SII image " + file.string());
+        spec.sii = std::move(*image);
+        if (spec.sii.size() > kMaxSiiBytes) {
+            r.fail(siiWhere + ".file", file.string() + " is larger than an SII image can be (128 KiB)");
+        }
         if (spec.sii.size() < 2 * ecprotocol::sii::kCategoryStart) {
             r.fail(siiWhere + ".file", file.string() + " is too short for an SII image");
         }

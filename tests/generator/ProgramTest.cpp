@@ -99,6 +99,10 @@ TEST(Program, ReportsEveryFailureInOneLineWithStatusOne) {
         {{"-b", "e", "-n", "L", "-i", dir.path("absent.json"), "-e", eni},
          "Application exception: Error opening \"Input\" JSON file: " + dir.path("absent.json") +
              ": No such file or directory.\n"},
+        {{"-b", "e", "-n", "L", "-i", "/dev/zero", "-e", eni},
+         "Application exception: \"Input\" JSON file /dev/zero is larger than 256 MiB.\n"},
+        {{"-b", "e", "-n", "L", "-i", noPlaceholder, "-e", "/dev/zero"},
+         "Application exception: ENI file /dev/zero is larger than 256 MiB.\n"},
         {{"-b", "e", "-n", "L", "-i", noPlaceholder, "-e", twice},
          "Application exception: Non-unique variable in the process image: S.P.a.\n"},
         {{"-b", "e", "-i", dir.path(longName), "-e", eni}, "STD exception: filesystem error: ..."},

@@ -289,6 +289,8 @@ TEST(HostProgram, RunsAModelAndReportsBadInput) {
          "QueltoHost: error: " + dir + "host-bad.json:2:2 ($.children[0][\"@Skill.Test.Node\"].colour): unknown parameter \"colour\""},
         {"--plugin " TEST_SKILL_LIBRARY " --model " + dir + "host-missing.json", 1,
          "QueltoHost: error: cannot open \"" + dir + "host-missing.json\": No such file or directory"},
+        {"--plugin " TEST_SKILL_LIBRARY " --model /dev/zero", 1,
+         "QueltoHost: error: cannot read \"/dev/zero\": larger than 256 MiB"},
         {"--model " + dir + "host-good.json", 1,
          "QueltoHost: error: " + dir + "host-good.json:1:16 ($.children[0][\"@Skill.Test.Node\"]): unknown skill \"Test\" (is its plug-in loaded?)"},
         {"--plugin /nonexistent.so --model " + dir + "host-good.json", 1,

@@ -2,10 +2,10 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+#include <system_error>
 #include <unordered_set>
 
+#include "quelto/utils/core/ReadFile.hpp"
 #include "quelto/utils/json/Decoder.hpp"
 
 namespace quelto::utils::json::decoder {
@@ -394,18 +394,17 @@ private:
 Value parse(std::string_view text, std::string source) { return Parser(text, std::move(source)).document(); }
 
 Value parseFile(const std::filesystem::path& path) {
-    std::error_code ignored;
-    if (std::filesystem::is_directory(path, ignored))
-        throw std::runtime_error(fmt::format("cannot read \"{}\": {}", path.string(), std::strerror(EISDIR)));
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        int error = errno;
-        throw std::runtime_error(fmt::format("cannot open \"{}\": {}", path.string(), std::strerror(error)));
+    std::string text;
+    try {
+        text = core::readWholeFile(path);
+    } catch (const core::FileTooLarge& error) {
+        throw std::runtime_error(fmt::format("cannot read \"{}\": {}", path.string(), error.what()));
+    } catch (const std::system_error& error) {
+        const int code = error.code().value();
+        throw std::runtime_error(fmt::format("cannot {} \"{}\": {}", code == EISDIR ? "read" : "open", path.string(),
+                                             std::strerror(code)));
     }
-    std::ostringstream content;
-    content << in.rdbuf();
-    if (in.bad()) throw std::runtime_error(fmt::format("cannot read \"{}\"", path.string()));
-    return parse(content.str(), path.string());
+    return parse(text, path.string());
 }
 
 }  // namespace quelto::utils::json::decoder
