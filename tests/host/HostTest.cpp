@@ -1,5 +1,8 @@
+#include <elf.h>
+#include <fmt/format.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <link.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -8,7 +11,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <optional>
@@ -300,6 +305,62 @@ TEST(PluginLibrary, LoadFailureNamesTheLibrary) {
     } catch (const std::runtime_error& e) {
         EXPECT_EQ(std::string(e.what()).rfind("cannot load plug-in \"/nonexistent/libNothing.so\": ", 0), 0u)
             << e.what();
+    }
+}
+
+// Damaged or foreign files are refused in one line before the loader maps
+// them (a file cut short would fault the process while it is loaded).
+TEST(PluginLibrary, DamagedSharedObjectsAreRefused) {
+    std::string whole;
+    {
+        std::ifstream in(TEST_SKILL_LIBRARY, std::ios::binary);
+        whole.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    ASSERT_GT(whole.size(), 4096u);
+    auto patched = [&](std::size_t size, std::size_t at, std::string bytes) {
+        std::string text = whole.substr(0, size);
+        text.replace(at, bytes.size(), bytes);
+        return text;
+    };
+    const std::size_t half = whole.size() / 2;
+    // Inside the last loaded segment (debug sections may follow them).
+    std::size_t loadEnd = 0;
+    ElfW(Ehdr) elf;
+    std::memcpy(&elf, whole.data(), sizeof elf);
+    for (unsigned i = 0; i < elf.e_phnum; ++i) {
+        ElfW(Phdr) segment;
+        std::memcpy(&segment, whole.data() + elf.e_phoff + i * sizeof segment, sizeof segment);
+        if (segment.p_type == PT_LOAD) loadEnd = std::max<std::size_t>(loadEnd, segment.p_offset + segment.p_filesz);
+    }
+    const std::size_t cut = loadEnd - 16;
+    const std::string noSections(2, '\0');  // e_shnum
+    struct Case {
+        std::string content;
+        std::string reason;  // its start
+    } cases[] = {
+        {whole.substr(0, 10), "cut short: 10 bytes, within the ELF header"},
+        {whole.substr(0, 200), "cut short: 200 bytes, within its program headers"},
+        {whole.substr(0, half), fmt::format("cut short: {} bytes, within its section headers", half)},
+        {patched(cut, offsetof(ElfW(Ehdr), e_shnum), noSections),
+         fmt::format("cut short: {} bytes, within its segment", cut)},
+        {patched(whole.size(), offsetof(ElfW(Ehdr), e_machine), std::string("\x07\x00", 2)), "built for another kind of machine"},
+        {patched(whole.size(), offsetof(ElfW(Ehdr), e_type), std::string("\x01\x00", 2)), "an ELF file, but not a shared object"},
+        {"not a library\n", "not a shared object (no ELF header)"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        // A file of its own each: one that loaded by mistake stays mapped.
+        const std::string path = testing::TempDir() + "libDamaged" + std::to_string(++n) + ".so";
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << c.content;
+        try {
+            host::PluginLibrary library(path);
+            ADD_FAILURE() << "loaded";
+        } catch (const std::runtime_error& e) {
+            const std::string expected = "cannot load plug-in \"" + path + "\": damaged shared object: " + c.reason;
+            EXPECT_EQ(std::string(e.what()).substr(0, expected.size()), expected);
+        }
+        std::remove(path.c_str());
     }
 }
 
