@@ -161,7 +161,7 @@ public:
     Value(Location location, bool value);
     Value(Location location, NumberText number);
     Value(Location location, std::string text);
-    Value(Location location, const char* text) : Value(std::move(location), std::string(text)) {}
+    Value(Location location, const char* text);
     Value(Location location, Array elements);
     Value(Location location, Object object);
 
@@ -215,6 +215,9 @@ private:
     Name name_;
     Value value_;
 };
+
+// Defined where Member is complete: the delegation may destroy a Value.
+inline Value::Value(Location location, const char* text) : Value(std::move(location), std::string(text)) {}
 
 inline Object::const_iterator Object::begin() const noexcept { return members_.begin(); }
 inline Object::const_iterator Object::end() const noexcept { return members_.end(); }
