@@ -77,20 +77,25 @@ private:
 
 // The EEPROM's word addresses are 16 bits wide: 64 Ki words.
 constexpr std::size_t kMaxSiiBytes = 2 * 0x10000;
+constexpr std::size_t kMaxDescriptionBytes = std::size_t{16} << 20;
 
-// An SII image file; nothing when it cannot be read. Reads at most one byte
-// beyond kMaxSiiBytes, so that a device without end is refused at once.
-std::optional<std::vector<std::uint8_t>> readSiiFile(const std::filesystem::path& path)
+// A file's bytes, nothing when it cannot be read (a directory included).
+// Reads at most one byte beyond `limit`, so that a longer file, or a device
+// without end, shows at once.
+std::optional<std::string> readBounded(const std::filesystem::path& path, std::size_t limit)
 {
     std::error_code ignored;
     if (std::filesystem::is_directory(path, ignored)) return std::nullopt;
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;
-    std::vector<std::uint8_t> image(kMaxSiiBytes + 1);
-    in.read(reinterpret_cast<char*>(image.data()), static_cast<std::streamsize>(image.size()));
+    std::string bytes;
+    char chunk[65536];
+    while (bytes.size() <= limit && in) {
+        in.read(chunk, static_cast<std::streamsize>(std::min(sizeof chunk, limit + 1 - bytes.size())));
+        bytes.append(chunk, static_cast<std::size_t>(in.gcount()));
+    }
     if (in.bad()) return std::nullopt;
-    image.resize(static_cast<std::size_t>(in.gcount()));
-    return image;
+    return bytes;
 }
 
 std::uint16_t protocolBit(const std::string& name)
@@ -140,9 +145,9 @@ DeviceSpec parseDevice(const Reader& r, const Json::Value& d, const std::string&
     if (sii.isObject() && sii.isMember("file")) {
         if (!sii["file"].isString()) r.fail(siiWhere + ".file", "a path is expected");
         const std::filesystem::path file = base / sii["file"].asString();
-        auto image = readSiiFile(file);
+        const auto image = readBounded(file, kMaxSiiBytes);
         if (!image || image->empty()) r.fail(siiWhere + ".file", "cannot read the SII image " + file.string());
-        spec.sii = std::move(*image);
+        spec.sii.assign(image->begin(), image->end());
         if (spec.sii.size() > kMaxSiiBytes) {
             r.fail(siiWhere + ".file", file.string() + " is larger than an SII image can be (128 KiB)");
         }
@@ -291,12 +296,12 @@ std::vector<DeviceSpec> parseDescription(const std::string& text, const std::str
 
 std::vector<DeviceSpec> loadDescription(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw DescriptionError(path + ": cannot read the segment description");
-    std::ostringstream text;
-    text << in.rdbuf();
+    const auto text = readBounded(path, kMaxDescriptionBytes);
+    if (!text) throw DescriptionError(path + ": cannot read the segment description");
+    if (text->size() > kMaxDescriptionBytes)
+        throw DescriptionError(path + ": larger than a segment description can be (16 MiB)");
     const std::filesystem::path base = std::filesystem::path(path).parent_path();
-    return parseDescription(text.str(), base.string(), path);
+    return parseDescription(*text, base.string(), path);
 }
 
 }  // namespace ecsim

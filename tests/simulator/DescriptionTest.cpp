@@ -83,6 +83,12 @@ TEST(Description, FaultsNameTheirPlace)
         }
     }
     EXPECT_THROW(loadDescription("no/such/file.json"), DescriptionError);
+    try {
+        loadDescription("/dev/zero");
+        ADD_FAILURE() << "accepted";
+    } catch (const DescriptionError& e) {
+        EXPECT_STREQ(e.what(), "/dev/zero: larger than a segment description can be (16 MiB)");
+    }
 }
 
 // An image beyond the EEPROM's 16-bit word addresses, a device without end

@@ -22,7 +22,8 @@
 // image; without one, the identity is read from the image. A refusal without
 // "times" (or with 0) lasts for ever; its code defaults to 0x0011.
 // Numbers are JSON integers or hexadecimal text ("0x..."). An image file holds
-// at most 128 KiB (64 Ki words, the EEPROM's address range).
+// at most 128 KiB (64 Ki words, the EEPROM's address range), a description
+// file at most 16 MiB.
 
 #include "ecsim/Device.hpp"
 
