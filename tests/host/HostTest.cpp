@@ -347,11 +347,13 @@ TEST(PluginLibrary, DamagedSharedObjectsAreRefused) {
         {patched(whole.size(), offsetof(ElfW(Ehdr), e_type), std::string("\x01\x00", 2)), "an ELF file, but not a shared object"},
         {"not a library\n", "not a shared object (no ELF header)"},
     };
+    std::string dir = testing::TempDir() + "damaged-XXXXXX";
+    ASSERT_NE(mkdtemp(dir.data()), nullptr);
     int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.reason);
         // A file of its own each: one that loaded by mistake stays mapped.
-        const std::string path = testing::TempDir() + "libDamaged" + std::to_string(++n) + ".so";
+        const std::string path = dir + "/libDamaged" + std::to_string(++n) + ".so";
         std::ofstream(path, std::ios::binary | std::ios::trunc) << c.content;
         try {
             host::PluginLibrary library(path);
@@ -362,6 +364,7 @@ TEST(PluginLibrary, DamagedSharedObjectsAreRefused) {
         }
         std::remove(path.c_str());
     }
+    rmdir(dir.c_str());
 }
 
 // The program itself: exit status and what it prints.
