@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 namespace quelto::utils::core {
 
@@ -37,21 +39,34 @@ std::string readWholeFile(const std::filesystem::path& path, std::size_t limit) 
     const auto tooLarge = [&] { throw FileTooLarge("larger than " + sizeText(limit)); };
     if (S_ISREG(status.st_mode) && static_cast<std::uintmax_t>(status.st_size) > limit) tooLarge();
 
-    std::string text;
-    std::size_t used = 0;
-    for (;;) {
-        if (used == text.size()) {
-            if (text.size() > limit) tooLarge();
-            text.resize(std::min(std::max<std::size_t>(2 * text.size(), 64 * 1024), limit + 1));
+    // Read in pieces and joined at the end: refusing an endless input takes
+    // no more memory than the limit; a regular file is read in one piece.
+    std::vector<std::string> pieces;
+    std::size_t total = 0;
+    for (bool end = false; !end;) {
+        const std::size_t size = pieces.empty() && S_ISREG(status.st_mode)
+                                     ? static_cast<std::size_t>(status.st_size) + 1
+                                     : std::size_t{1} << 20;
+        std::string& piece = pieces.emplace_back(std::min(size, limit + 1 - total), '\0');
+        std::size_t filled = 0;
+        while (filled < piece.size()) {
+            const ssize_t n = ::read(fd, piece.data() + filled, piece.size() - filled);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) throwErrno(errno, path);
+            if (n == 0) {
+                end = true;
+                break;
+            }
+            filled += static_cast<std::size_t>(n);
         }
-        const ssize_t n = ::read(fd, text.data() + used, text.size() - used);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throwErrno(errno, path);
-        if (n == 0) break;
-        used += static_cast<std::size_t>(n);
+        piece.resize(filled);
+        total += filled;
+        if (total > limit) tooLarge();
     }
-    if (used > limit) tooLarge();
-    text.resize(used);
+    if (pieces.size() == 1) return std::move(pieces.front());
+    std::string text;
+    text.reserve(total);
+    for (auto& piece : pieces) text += std::exchange(piece, {});
     return text;
 }
 
