@@ -13,7 +13,12 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using quelto::plugins::ethercat::modelFileGenerator::EniXmlConverter;
-    static const std::string path = "/tmp/quelto-eni-fuzz-" + std::to_string(::getpid()) + ".xml";
+    // The converter reads a file: one per process, removed at its end.
+    static const struct Scratch {
+        std::string path = "/tmp/quelto-eni-fuzz-" + std::to_string(::getpid()) + ".xml";
+        ~Scratch() { std::remove(path.c_str()); }
+    } scratch;
+    const std::string& path = scratch.path;
     if (FILE* file = std::fopen(path.c_str(), "wb")) {
         std::fwrite(data, 1, size, file);
         std::fclose(file);
