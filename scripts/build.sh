@@ -4,6 +4,6 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 dir=${1:-$root/build}
 sanitize=${2:-}
-jobs=$(nproc)
+jobs=${JOBS:-$(nproc)}
 cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUELTO_SANITIZE="$sanitize" >/dev/null
 cmake --build "$dir" -j "$jobs"

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: the normal build, then the whole suite
 # under AddressSanitizer + UndefinedBehaviorSanitizer, then the threaded tests
-# under ThreadSanitizer.
+# under ThreadSanitizer, then each fuzz target for a few seconds (clang).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
-jobs=$(nproc)
+jobs=${JOBS:-$(nproc)}
 
 # Tests over a kernel network path (label "network": veth pairs with the
 # simulator program) run one at a time after the rest, so that a loaded machine
@@ -27,3 +27,5 @@ echo "== tsan: build"
 "$root/scripts/build.sh" "$root/build-tsan" "thread"
 echo "== tsan: test"
 (cd "$root/build-tsan" && ctest --output-on-failure -j "$jobs" -L threaded)
+echo "== fuzz: clang build of the fuzz targets, a few seconds each"
+"$root/scripts/fuzz.sh" 5

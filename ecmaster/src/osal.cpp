@@ -1,5 +1,6 @@
 #include "ecmaster/osal.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <new>
@@ -20,13 +21,33 @@ bool isBefore(const ec_timet& a, const ec_timet& b)
     return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
 }
 
+#ifdef ECMASTER_VIRTUAL_CLOCK
+// Fuzz builds: monotonic time moves only as it is read (a microsecond each
+// time, so that polling loops still reach their time-outs) and slept, and a
+// sleep returns at once: the library's waits cost nothing.
+std::atomic<long long> virtualNs{kNanosecondsPerSecond};
+
+ec_timet virtualTime(long long advanceNs)
+{
+    const long long ns = virtualNs.fetch_add(advanceNs) + advanceNs;
+    ec_timet now{};
+    now.tv_sec = static_cast<time_t>(ns / kNanosecondsPerSecond);
+    now.tv_nsec = static_cast<long>(ns % kNanosecondsPerSecond);
+    return now;
+}
+#endif
+
 }  // namespace
 
 extern "C" {
 
 ec_timet osal_current_time(void)
 {
+#ifdef ECMASTER_VIRTUAL_CLOCK
+    return virtualTime(1000);
+#else
     return readClock(CLOCK_MONOTONIC);
+#endif
 }
 
 ec_timet osal_wall_time(void)
@@ -70,11 +91,15 @@ uint32 osal_timer_remaining_us(osal_timert* self)
 
 int osal_usleep(uint32 usec)
 {
+#ifdef ECMASTER_VIRTUAL_CLOCK
+    virtualTime(static_cast<long long>(usec) * 1000);
+#else
     ec_timet delay{};
     delay.tv_sec = usec / 1000000;
     delay.tv_nsec = static_cast<long>(usec % 1000000) * 1000;
     while (clock_nanosleep(CLOCK_MONOTONIC, 0, &delay, &delay) == EINTR) {
     }
+#endif
     return 0;
 }
 

@@ -6,11 +6,13 @@
 #include <filesystem>
 #include <iostream>
 #include <stdexcept>
+#include <system_error>
 
 #include <fmt/format.h>
 
 #include "generator/AppException.hpp"
 #include "generator/PrimaryKey.hpp"
+#include "quelto/utils/core/ReadFile.hpp"
 #include "quelto/utils/core/Uuid.hpp"
 
 namespace quelto::plugins::ethercat::modelFileGenerator {
@@ -126,12 +128,16 @@ std::string makeEntryName(const std::string& pdoName, const pugi::xml_node& entr
 
 Json::Value EniXmlConverter::convert() {
     pugi::xml_parse_result loaded;
-    // A directory opens as a file of endless size; it cannot be read.
-    std::error_code ignored;
-    if (std::filesystem::is_directory(configuration.eniFile(), ignored))
-        loaded.status = pugi::status_io_error;
-    else
-        loaded = document.load_file(configuration.eniFile().c_str(), pugi::parse_default, pugi::encoding_auto);
+    std::string text;
+    try {
+        text = quelto::utils::core::readWholeFile(configuration.eniFile());
+        loaded = document.load_buffer(text.data(), text.size(), pugi::parse_default, pugi::encoding_auto);
+    } catch (const quelto::utils::core::FileTooLarge& error) {
+        throw XmlException(fmt::format("ENI file {} is {}", configuration.eniFile(), error.what()));
+    } catch (const std::system_error& error) {
+        const bool opened = error.code().value() == EISDIR;
+        loaded.status = opened ? pugi::status_io_error : pugi::status_file_not_found;
+    }
     if (loaded.status != pugi::status_ok) throw XmlException(loaded.description());
     if (const std::string_view root = document.document_element().name(); root != kRoot)
         throw XmlException(concatToString("The root element of the ENI file is '", root, "', not '", kRoot, "'"));

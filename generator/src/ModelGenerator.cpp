@@ -1,14 +1,19 @@
 #include "generator/ModelGenerator.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
+#include <iterator>
 #include <memory>
+#include <sstream>
+#include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
@@ -16,6 +21,7 @@
 #include "generator/AppException.hpp"
 #include "generator/EniXmlConverter.hpp"
 #include "generator/OnlineConverter.hpp"
+#include "quelto/utils/core/ReadFile.hpp"
 
 using namespace quelto::plugins::ethercat::modelFileGenerator;
 
@@ -104,15 +110,68 @@ void ModelGenerator::readInputModel() {
     const auto fail = [this](int error) {
         throwErrnoException(fmt::format("Error opening \"Input\" JSON file: {}", configuration.inputFile()), error);
     };
-    std::ifstream input(configuration.inputFile());
-    if (!input) fail(errno);
-    // A directory opens as a stream but reads as an empty text.
-    std::error_code ignored;
-    if (std::filesystem::is_directory(configuration.inputFile(), ignored)) fail(EISDIR);
+    std::istringstream input;
+    try {
+        input.str(quelto::utils::core::readWholeFile(configuration.inputFile()));
+    } catch (const quelto::utils::core::FileTooLarge& error) {
+        throw JsonGeneratorException(
+            fmt::format("\"Input\" JSON file {} is {}", configuration.inputFile(), error.what()));
+    } catch (const std::system_error& error) {
+        fail(error.code().value());
+    }
     input >> model;
 }
 
 namespace {
+
+// The temporary file being written, for a stop signal to remove before the
+// signal takes its default course.
+std::atomic<const char*> temporaryInWriting{nullptr};
+
+void removeTemporaryAndStop(int signal) {
+    if (const char* path = temporaryInWriting.load()) ::unlink(path);
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+}
+
+// While it lives, SIGINT, SIGTERM and SIGHUP remove the temporary file (those
+// the process ignores stay ignored).
+class TemporaryRemovedOnSignals {
+public:
+    static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+    TemporaryRemovedOnSignals() {
+        struct sigaction action {};
+        action.sa_handler = removeTemporaryAndStop;
+        sigemptyset(&action.sa_mask);
+        for (std::size_t i = 0; i < std::size(kSignals); ++i) {
+            ::sigaction(kSignals[i], nullptr, &previous[i]);
+            if (previous[i].sa_handler == SIG_DFL) ::sigaction(kSignals[i], &action, nullptr);
+        }
+    }
+    ~TemporaryRemovedOnSignals() {
+        temporaryInWriting.store(nullptr);
+        for (std::size_t i = 0; i < std::size(kSignals); ++i) ::sigaction(kSignals[i], &previous[i], nullptr);
+    }
+    TemporaryRemovedOnSignals(const TemporaryRemovedOnSignals&) = delete;
+    TemporaryRemovedOnSignals& operator=(const TemporaryRemovedOnSignals&) = delete;
+
+    // Runs `make` (which creates the file at `path`) with the signals held
+    // back, so that no signal comes between the file and its registration.
+    template <typename Make>
+    void create(const std::string& path, Make&& make) {
+        sigset_t held, before;
+        sigemptyset(&held);
+        for (int signal : kSignals) sigaddset(&held, signal);
+        ::pthread_sigmask(SIG_BLOCK, &held, &before);
+        if (make()) temporaryInWriting.store(path.c_str());
+        ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    }
+    void forget() noexcept { temporaryInWriting.store(nullptr); }
+
+private:
+    struct sigaction previous[std::size(kSignals)] {};
+};
 
 // Writes the model's text to the output; every failure names the output as given.
 class OutputFile {
@@ -137,7 +196,8 @@ public:
         // Short enough for the longest name the target itself may have.
         const std::string stem = targetPath.filename().string().substr(0, 200);
         temporary = (targetPath.parent_path() / ("." + stem + ".XXXXXX")).string();
-        fd = ::mkstemp(temporary.data());
+        TemporaryRemovedOnSignals onSignals;
+        onSignals.create(temporary, [&] { return (fd = ::mkstemp(temporary.data())) >= 0; });
         if (fd < 0) {
             const int error = errno;
             temporary.clear();  // nothing was made
@@ -157,6 +217,7 @@ public:
         if (::fsync(fd) != 0) fail(errno);
         close();
         if (std::rename(temporary.c_str(), target.c_str()) != 0) fail(errno);
+        onSignals.forget();
         temporary.clear();
     }
 

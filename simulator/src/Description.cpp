@@ -14,7 +14,6 @@
 #include <limits>
 #include <memory>
 #include <optional>
-#include <sstream>
 
 namespace ecsim {
 
@@ -75,11 +74,27 @@ private:
     std::string origin_;
 };
 
-std::vector<std::uint8_t> readFile(const std::filesystem::path& path)
+// The EEPROM's word addresses are 16 bits wide: 64 Ki words.
+constexpr std::size_t kMaxSiiBytes = 2 * 0x10000;
+constexpr std::size_t kMaxDescriptionBytes = std::size_t{16} << 20;
+
+// A file's bytes, nothing when it cannot be read (a directory included).
+// Reads at most one byte beyond `limit`, so that a longer file, or a device
+// without end, shows at once.
+std::optional<std::string> readBounded(const std::filesystem::path& path, std::size_t limit)
 {
+    std::error_code ignored;
+    if (std::filesystem::is_directory(path, ignored)) return std::nullopt;
     std::ifstream in(path, std::ios::binary);
-    if (!in) return {};
-    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (!in) return std::nullopt;
+    std::string bytes;
+    char chunk[65536];
+    while (bytes.size() <= limit && in) {
+        in.read(chunk, static_cast<std::streamsize>(std::min(sizeof chunk, limit + 1 - bytes.size())));
+        bytes.append(chunk, static_cast<std::size_t>(in.gcount()));
+    }
+    if (in.bad()) return std::nullopt;
+    return bytes;
 }
 
 std::uint16_t protocolBit(const std::string& name)
@@ -129,8 +144,12 @@ DeviceSpec parseDevice(const Reader& r, const Json::Value& d, const std::string&
     if (sii.isObject() && sii.isMember("file")) {
         if (!sii["file"].isString()) r.fail(siiWhere + ".file", "a path is expected");
         const std::filesystem::path file = base / sii["file"].asString();
-        spec.sii = readFile(file);
-        if (spec.sii.empty()) r.fail(siiWhere + ".file", "cannot read the SII image " + file.string());
+        const auto image = readBounded(file, kMaxSiiBytes);
+        if (!image || image->empty()) r.fail(siiWhere + ".file", "cannot read the SII image " + file.string());
+        spec.sii.assign(image->begin(), image->end());
+        if (spec.sii.size() > kMaxSiiBytes) {
+            r.fail(siiWhere + ".file", file.string() + " is larger than an SII image can be (128 KiB)");
+        }
         if (spec.sii.size() < 2 * ecprotocol::sii::kCategoryStart) {
             r.fail(siiWhere + ".file", file.string() + " is too short for an SII image");
         }
@@ -276,12 +295,12 @@ std::vector<DeviceSpec> parseDescription(const std::string& text, const std::str
 
 std::vector<DeviceSpec> loadDescription(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw DescriptionError(path + ": cannot read the segment description");
-    std::ostringstream text;
-    text << in.rdbuf();
+    const auto text = readBounded(path, kMaxDescriptionBytes);
+    if (!text) throw DescriptionError(path + ": cannot read the segment description");
+    if (text->size() > kMaxDescriptionBytes)
+        throw DescriptionError(path + ": larger than a segment description can be (16 MiB)");
     const std::filesystem::path base = std::filesystem::path(path).parent_path();
-    return parseDescription(text.str(), base.string(), path);
+    return parseDescription(*text, base.string(), path);
 }
 
 }  // namespace ecsim

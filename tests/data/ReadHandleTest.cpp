@@ -108,7 +108,7 @@ TEST_F(ReadHandleTest, AccessorOutsideItsBlockIsRefused) {
     using Accessor = MemoryResourceAccessor<Object<std::uint64_t>>;
     EXPECT_THROW(Accessor(block.handle(record + (sizeof(Fields) - 4))), std::out_of_range);
     EXPECT_THROW(Accessor(block.handle(record + 1)), std::out_of_range) << "misaligned";
-    EXPECT_THROW(Accessor(memory::MemoryHandle()), std::invalid_argument);
+    EXPECT_THROW(Accessor{memory::MemoryHandle()}, std::invalid_argument);
 }
 
 TEST(ReadHandleOwnerTest, SharedPointerAccessorKeepsItsOwnerAlive) {

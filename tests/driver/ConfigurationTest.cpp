@@ -51,7 +51,8 @@ std::string busWithDevice(const std::string& deviceBody)
 using Keys = std::vector<std::pair<std::string, std::string>>;
 std::string body(Keys keys, const Keys& changes)
 {
-    for (const auto& [key, value] : changes) {
+    for (const auto& [name, value] : changes) {
+        const std::string& key = name;  // a lambda may not capture a structured binding in every compiler
         auto it = std::find_if(keys.begin(), keys.end(), [&](const auto& k) { return k.first == key; });
         if (it == keys.end()) {
             keys.emplace_back(key, value);

@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <set>
+#include <thread>
 
 #include "RunCommand.hpp"
 #include "TestFiles.hpp"
@@ -101,6 +106,10 @@ TEST(Program, ReportsEveryFailureInOneLineWithStatusOne) {
         {{"-b", "e", "-n", "L", "-i", dir.path("absent.json"), "-e", eni},
          "Application exception: Error opening \"Input\" JSON file: " + dir.path("absent.json") +
              ": No such file or directory.\n"},
+        {{"-b", "e", "-n", "L", "-i", "/dev/zero", "-e", eni},
+         "Application exception: \"Input\" JSON file /dev/zero is larger than 256 MiB.\n"},
+        {{"-b", "e", "-n", "L", "-i", noPlaceholder, "-e", "/dev/zero"},
+         "Application exception: ENI file /dev/zero is larger than 256 MiB.\n"},
         {{"-b", "e", "-n", "L", "-i", noPlaceholder, "-e", twice},
          "Application exception: Non-unique variable in the process image: S.P.a.\n"},
         {{"-b", "e", "-i", dir.path(longName), "-e", eni}, "STD exception: filesystem error: ..."},
@@ -119,6 +128,55 @@ TEST(Program, ReportsEveryFailureInOneLineWithStatusOne) {
         }
     }
     EXPECT_FALSE(std::filesystem::exists(dir.path("model.json")));
+}
+
+// SIGINT or SIGTERM while the model is written: the hidden temporary file
+// next to the output goes with the program; the output is whole or absent.
+TEST(Program, StopSignalsRemoveThePartialTemporaryFile) {
+    TempDir dir;
+    // A large template makes the write take long enough to be caught.
+    std::string templateText = readFile(kFixtures + "plant-template.json");
+    templateText.replace(templateText.find("\"spare\""), 7, "\"" + std::string(40'000'000, 's') + "\"");
+    const std::string bigTemplate = dir.write("big-template.json", templateText);
+    const std::string output = dir.path("model.json");
+    auto temporaries = [&] {
+        std::vector<std::string> found;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.root))
+            if (entry.path().filename().string().starts_with(".model.json.")) found.push_back(entry.path());
+        return found;
+    };
+    ASSERT_EQ(runProgram({"-b", "eth0", "-i", bigTemplate, "-e", kFixtures + "line.xml", "-o", output}).status, 0);
+    const auto wholeSize = std::filesystem::file_size(output);
+    int caught = 0;
+    for (const int signal : {SIGTERM, SIGINT, SIGTERM, SIGINT}) {
+        std::filesystem::remove(output);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            execl(QUELTO_GENERATOR_PROGRAM, QUELTO_GENERATOR_PROGRAM, "-b", "eth0", "-i", bigTemplate.c_str(), "-e",
+                  (kFixtures + "line.xml").c_str(), "-o", output.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        // Signalled as soon as the temporary file shows.
+        int status = 0;
+        bool signalled = false;
+        while (waitpid(child, &status, WNOHANG) == 0) {
+            if (!signalled && !temporaries().empty()) {
+                kill(child, signal);
+                signalled = true;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        EXPECT_EQ(temporaries(), std::vector<std::string>{});
+        if (signalled && WIFSIGNALED(status)) {
+            ++caught;
+            EXPECT_EQ(WTERMSIG(status), signal);
+        }
+        if (std::filesystem::exists(output)) {
+            EXPECT_EQ(std::filesystem::file_size(output), wholeSize);
+        }
+    }
+    EXPECT_GT(caught, 0) << "no run was caught while writing";
 }
 
 TEST(Program, HelpPrintsTheUsageText) {

@@ -1,11 +1,25 @@
+#include <elf.h>
+#include <fmt/format.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <link.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <span>
 #include <sstream>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "quelto/host/Console.hpp"
@@ -240,6 +254,32 @@ TEST(Console, RepeatedPathsAreToldApartAndWrittenByUuid) {
     EXPECT_EQ(callLog(), (std::vector<std::string>{"write B2 2", "write X1 3", "write C 4", "write C 5"}));
 }
 
+// Lines up to the limit are carried out, a longer one is refused once and
+// passed over to its end; a last line without a newline counts at the end.
+TEST(Console, InputLinesAreBounded) {
+    auto tree = build(R"({"children": [{"@Skill.Test.Node": {"name": "a", "tag": "A", "children": [
+        {"@Skill.Test.Leaf": {"name": "b", "tag": "B"}}]}}]})");
+    host::Console console(*tree, false);
+    auto padded = [](std::string line, std::size_t size) { return line + std::string(size - line.size(), ' '); };
+    const std::string input = padded("a.b = 1", host::Console::kMaxLineBytes) + "\n" +
+                              padded("a.b = 2", host::Console::kMaxLineBytes + 1) + "\n" +
+                              padded("a.b = 3", 3 * host::Console::kMaxLineBytes) + "\na.b = 4\na.b = 5";
+    const std::string path = testing::TempDir() + "console-input.txt";
+    std::ofstream(path) << input;
+    const int fd = open(path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    callLog().clear();
+    std::ostringstream out;
+    int reads = 0;
+    while (console.readInput(fd, out)) ASSERT_LT(++reads, 1000);
+    close(fd);
+    std::remove(path.c_str());
+    EXPECT_EQ(out.str(), "write a.b: ok\ninput line longer than 64 KiB refused\ninput line longer than 64 KiB refused\n"
+                         "write a.b: ok\nwrite a.b: ok\n");
+    EXPECT_EQ(callLog(), (std::vector<std::string>{"write B 1", "write B 4", "write B 5"}));
+    EXPECT_FALSE(console.refusingLine());
+}
+
 TEST(Values, ReadTextOfEveryValueForm) {
     using data::ReadHandle;
     using data::detail::readHandle::SharedPointerAccessor;
@@ -346,6 +386,65 @@ TEST(PluginLibrary, LoadFailureNamesTheLibrary) {
     }
 }
 
+// Damaged or foreign files are refused in one line before the loader maps
+// them (a file cut short would fault the process while it is loaded).
+TEST(PluginLibrary, DamagedSharedObjectsAreRefused) {
+    std::string whole;
+    {
+        std::ifstream in(TEST_SKILL_LIBRARY, std::ios::binary);
+        whole.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    ASSERT_GT(whole.size(), 4096u);
+    auto patched = [&](std::size_t size, std::size_t at, std::string bytes) {
+        std::string text = whole.substr(0, size);
+        text.replace(at, bytes.size(), bytes);
+        return text;
+    };
+    const std::size_t half = whole.size() / 2;
+    // Inside the last loaded segment (debug sections may follow them).
+    std::size_t loadEnd = 0;
+    ElfW(Ehdr) elf;
+    std::memcpy(&elf, whole.data(), sizeof elf);
+    for (unsigned i = 0; i < elf.e_phnum; ++i) {
+        ElfW(Phdr) segment;
+        std::memcpy(&segment, whole.data() + elf.e_phoff + i * sizeof segment, sizeof segment);
+        if (segment.p_type == PT_LOAD) loadEnd = std::max<std::size_t>(loadEnd, segment.p_offset + segment.p_filesz);
+    }
+    const std::size_t cut = loadEnd - 16;
+    const std::string noSections(2, '\0');  // e_shnum
+    struct Case {
+        std::string content;
+        std::string reason;  // its start
+    } cases[] = {
+        {whole.substr(0, 10), "cut short: 10 bytes, within the ELF header"},
+        {whole.substr(0, 200), "cut short: 200 bytes, within its program headers"},
+        {whole.substr(0, half), fmt::format("cut short: {} bytes, within its section headers", half)},
+        {patched(cut, offsetof(ElfW(Ehdr), e_shnum), noSections),
+         fmt::format("cut short: {} bytes, within its segment", cut)},
+        {patched(whole.size(), offsetof(ElfW(Ehdr), e_machine), std::string("\x07\x00", 2)), "built for another kind of machine"},
+        {patched(whole.size(), offsetof(ElfW(Ehdr), e_type), std::string("\x01\x00", 2)), "an ELF file, but not a shared object"},
+        {"not a library\n", "not a shared object (no ELF header)"},
+    };
+    std::string dir = testing::TempDir() + "damaged-XXXXXX";
+    ASSERT_NE(mkdtemp(dir.data()), nullptr);
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        // A file of its own each: one that loaded by mistake stays mapped.
+        const std::string path = dir + "/libDamaged" + std::to_string(++n) + ".so";
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << c.content;
+        try {
+            host::PluginLibrary library(path);
+            ADD_FAILURE() << "loaded";
+        } catch (const std::runtime_error& e) {
+            const std::string expected = "cannot load plug-in \"" + path + "\": damaged shared object: " + c.reason;
+            EXPECT_EQ(std::string(e.what()).substr(0, expected.size()), expected);
+        }
+        std::remove(path.c_str());
+    }
+    rmdir(dir.c_str());
+}
+
 // The program itself: exit status and what it prints.
 TEST(HostProgram, RunsAModelAndReportsBadInput) {
     const std::string dir = testing::TempDir();
@@ -359,12 +458,16 @@ TEST(HostProgram, RunsAModelAndReportsBadInput) {
     } cases[] = {
         {"--plugin " TEST_SKILL_LIBRARY " --model " + dir + "host-good.json --cycles 3 --period 2ms", 0,
          "task a/cycle: runs 9,"},
+        {"--plugin " TEST_SKILL_LIBRARY " --model " + dir + "host-good.json --cycles 3 --period 2ms", 0,
+         ", operational runs 3, missed"},
         {"--plugin " TEST_SKILL_LIBRARY " --model examples/models/test-host.json --watch --cycles 2", 0,
          "Hall1.Line1.Sensor1.tag = \"sensor\""},
         {"--plugin " TEST_SKILL_LIBRARY " --model " + dir + "host-bad.json", 1,
          "QueltoHost: error: " + dir + "host-bad.json:2:2 ($.children[0][\"@Skill.Test.Node\"].colour): unknown parameter \"colour\""},
         {"--plugin " TEST_SKILL_LIBRARY " --model " + dir + "host-missing.json", 1,
          "QueltoHost: error: cannot open \"" + dir + "host-missing.json\": No such file or directory"},
+        {"--plugin " TEST_SKILL_LIBRARY " --model /dev/zero", 1,
+         "QueltoHost: error: cannot read \"/dev/zero\": larger than 256 MiB"},
         {"--model " + dir + "host-good.json", 1,
          "QueltoHost: error: " + dir + "host-good.json:1:16 ($.children[0][\"@Skill.Test.Node\"]): unknown skill \"Test\" (is its plug-in loaded?)"},
         {"--plugin /nonexistent.so --model " + dir + "host-good.json", 1,
@@ -373,7 +476,7 @@ TEST(HostProgram, RunsAModelAndReportsBadInput) {
         // no --cycles: runs until SIGTERM, then goes through shutdown and reports;
         // --foreground: timeout signals the host alone, not also its process group
         // (a second signal would make the host leave at once)
-        {"--plugin " TEST_SKILL_LIBRARY " --model " + dir + "host-good.json", 0, "task a/cycle: runs", "timeout --foreground --preserve-status -s TERM 2 "},
+        {"--plugin " TEST_SKILL_LIBRARY " --model " + dir + "host-good.json", 143, "task a/cycle: runs", "timeout --foreground --preserve-status -s TERM 2 "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);
@@ -385,6 +488,193 @@ TEST(HostProgram, RunsAModelAndReportsBadInput) {
         const int status = pclose(pipe);
         EXPECT_EQ(WEXITSTATUS(status), c.status);
         EXPECT_NE(output.find(c.output), std::string::npos) << output;
+    }
+}
+
+// The host program run in the background, its standard output and error
+// collected, for signals at chosen moments.
+class HostRun {
+public:
+    enum class Input { kClosed, kNull, kZero };
+
+    HostRun(const std::vector<std::string>& args, Input input = Input::kNull) {
+        int out[2];
+        if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(out[1], 1);
+            dup2(out[1], 2);
+            if (input == Input::kClosed) {
+                close(0);
+            } else {
+                const int in = open(input == Input::kZero ? "/dev/zero" : "/dev/null", O_RDONLY);
+                dup2(in, 0);
+            }
+            std::vector<char*> argv{const_cast<char*>(HOST_PROGRAM)};
+            for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(HOST_PROGRAM, argv.data());
+            _exit(127);
+        }
+        close(out[1]);
+        out_ = out[0];
+    }
+    ~HostRun() {
+        if (pid_ > 0 && !exited_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        close(out_);
+    }
+
+    // Waits (up to a generous bound) until the output holds `text`.
+    bool waitFor(const std::string& text) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (output_.find(text) == std::string::npos) {
+            if (std::chrono::steady_clock::now() > end || !readSome(100)) return false;
+        }
+        return true;
+    }
+
+    void signal(int number) { kill(pid_, number); }
+
+    // Waits for the end, up to `limit`; the time it took, or nothing.
+    std::optional<std::chrono::milliseconds> waitForExit(std::chrono::milliseconds limit) {
+        const auto start = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() - start < limit) {
+            readSome(10);
+            int status = 0;
+            if (wait4(pid_, &status, WNOHANG, &usage_) == pid_) {
+                exited_ = true;
+                status_ = status;
+                while (readSome(0)) {
+                }
+                return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+            }
+        }
+        return std::nullopt;
+    }
+
+    int exitStatus() const { return WIFEXITED(status_) ? WEXITSTATUS(status_) : -WTERMSIG(status_); }
+    const std::string& output() const { return output_; }
+    double cpuSeconds() const {
+        auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+        return s(usage_.ru_utime) + s(usage_.ru_stime);
+    }
+
+private:
+    // Reads what has come within `ms`; false at the end of the output.
+    bool readSome(int ms) {
+        pollfd fd{out_, POLLIN, 0};
+        if (poll(&fd, 1, ms) <= 0) return true;
+        char buffer[4096];
+        const ssize_t n = read(out_, buffer, sizeof buffer);
+        if (n <= 0) return false;
+        output_.append(buffer, static_cast<std::size_t>(n));
+        return true;
+    }
+
+    pid_t pid_ = -1;
+    int out_ = -1;
+    bool exited_ = false;
+    int status_ = 0;
+    rusage usage_{};
+    std::string output_;
+};
+
+// Stops within 200 ms are asked for; a loaded machine (or a sanitizer) gets slack.
+constexpr std::chrono::milliseconds kStopBound{3000};
+
+std::string writeModel(const std::string& name, const std::string& body) {
+    const std::string path = testing::TempDir() + name;
+    std::ofstream(path) << R"({"children": [{"@Skill.Test.Node": {"name": "a", "tag": "A", "tell": true)" + body +
+                               "}}]}";
+    return path;
+}
+
+// SIGINT and SIGTERM in every phase: the host ends soon with 128 + the
+// signal's number, after cleaning up what it prepared.
+TEST(HostProgram, StopSignalsEndEveryPhase) {
+    const std::string fifo = testing::TempDir() + "host-fifo.json";
+    unlink(fifo.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    struct Case {
+        const char* phase;
+        std::string model;
+        std::string reached;  // output once the host is in the phase
+        int signal;
+        bool cleanedUp;
+    } cases[] = {
+        {"model from a FIFO without a writer", fifo, "", SIGINT, false},
+        {"configuration", writeModel("host-hold-config.json", R"(, "holdIn": "loadConfig")"), "loadConfig A", SIGTERM,
+         false},
+        {"realize", writeModel("host-hold-realize.json", R"(, "holdIn": "realize")"), "realize A", SIGINT, false},
+        {"bus start-up that never ends", writeModel("host-hold-preop.json", R"(, "holdIn": "preOp")"), "preOp A",
+         SIGTERM, true},
+        {"operation", writeModel("host-run.json", ""), "op A", SIGINT, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.phase);
+        HostRun host({"--plugin", TEST_SKILL_LIBRARY, "--model", c.model});
+        if (c.reached.empty())
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        else
+            ASSERT_TRUE(host.waitFor("test skill: " + c.reached)) << host.output();
+        host.signal(c.signal);
+        const auto took = host.waitForExit(kStopBound);
+        ASSERT_TRUE(took) << host.output();
+        EXPECT_EQ(host.exitStatus(), 128 + c.signal) << host.output();
+        EXPECT_EQ(host.output().find("test skill: cleanup A") != std::string::npos, c.cleanedUp) << host.output();
+    }
+    unlink(fifo.c_str());
+}
+
+// A stop during prepare leaves the elements after the one being prepared
+// unprepared and cleans up the rest.
+TEST(HostProgram, StopDuringPrepareCleansUpWhatWasPrepared) {
+    const std::string model = testing::TempDir() + "host-hold-prepare.json";
+    std::ofstream(model) << R"({"children": [
+        {"@Skill.Test.Node": {"name": "a", "tag": "A", "tell": true, "holdIn": "prepare", "holdMs": 500}},
+        {"@Skill.Test.Node": {"name": "b", "tag": "B"}}]})";
+    HostRun host({"--plugin", TEST_SKILL_LIBRARY, "--model", model});
+    ASSERT_TRUE(host.waitFor("test skill: prepare A")) << host.output();
+    host.signal(SIGTERM);
+    ASSERT_TRUE(host.waitForExit(kStopBound)) << host.output();
+    EXPECT_EQ(host.exitStatus(), 143);
+    EXPECT_NE(host.output().find("test skill: cleanup A"), std::string::npos) << host.output();
+    EXPECT_EQ(host.output().find("prepare B"), std::string::npos) << host.output();
+    EXPECT_EQ(host.output().find("cleanup B"), std::string::npos) << host.output();
+}
+
+// A cleanup that does not end: the second signal ends the host at once.
+TEST(HostProgram, SecondSignalDuringCleanupLeavesAtOnce) {
+    HostRun host({"--plugin", TEST_SKILL_LIBRARY, "--model", writeModel("host-hold-cleanup.json", R"(, "holdIn": "cleanup")")});
+    ASSERT_TRUE(host.waitFor("test skill: op A")) << host.output();
+    host.signal(SIGINT);
+    ASSERT_TRUE(host.waitFor("test skill: cleanup A")) << host.output();
+    host.signal(SIGTERM);
+    ASSERT_TRUE(host.waitForExit(kStopBound)) << host.output();
+    EXPECT_EQ(host.exitStatus(), 143);
+    EXPECT_NE(host.output().find("QueltoHost: second stop signal, leaving without cleanup"), std::string::npos);
+}
+
+// Standard input closed, empty or endless without a newline: the host runs
+// on without writes, stays idle, and the first signal stops it.
+TEST(HostProgram, AnyStandardInputLeavesTheHostStoppable) {
+    const std::string model = writeModel("host-input.json", "");
+    for (const auto input : {HostRun::Input::kClosed, HostRun::Input::kNull, HostRun::Input::kZero}) {
+        SCOPED_TRACE(static_cast<int>(input));
+        HostRun host({"--plugin", TEST_SKILL_LIBRARY, "--model", model, "--period", "100ms"}, input);
+        ASSERT_TRUE(host.waitFor("test skill: op A")) << host.output();
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        host.signal(SIGINT);
+        ASSERT_TRUE(host.waitForExit(kStopBound)) << host.output();
+        EXPECT_EQ(host.exitStatus(), 130) << host.output();
+        EXPECT_NE(host.output().find("task a/cycle: runs"), std::string::npos) << host.output();
+        // endless input is passed over, not read as fast as it comes
+        EXPECT_LT(host.cpuSeconds(), 0.6) << host.output();
+        const bool refused = host.output().find("input line longer than 64 KiB refused\n") != std::string::npos;
+        EXPECT_EQ(refused, input == HostRun::Input::kZero);
     }
 }
 

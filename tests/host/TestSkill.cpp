@@ -3,9 +3,13 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "quelto/config/Context.hpp"
@@ -27,12 +31,22 @@ using utils::core::Uuid;
 namespace decoder = utils::json::decoder;
 
 std::vector<std::string> callLog;
+std::atomic<bool> tell{false};  // every call also to standard error, for the program's tests
 
-void log(std::string entry) { callLog.push_back(std::move(entry)); }
+void log(std::string entry) {
+    if (tell) std::fprintf(stderr, "test skill: %s\n", entry.c_str());
+    callLog.push_back(std::move(entry));
+}
+
+// A step that takes long: a start-up that does not come to its end.
+void hold(std::int64_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 // Keys of both classes: "tag" names the element in the log; "failWith"
 // throws a plain error, "failHere" one at the value; "failIn" makes the
-// named lifecycle step throw.
+// named lifecycle step throw; "holdIn" makes the named step ("loadConfig",
+// "realize", "prepare", "cleanup", or the task's "preOp", which then stays
+// pending) take "holdMs" milliseconds (default: a minute); "tell": true
+// writes every logged call to standard error too.
 class TestElement : public Element, utils::DisableCopy {
 public:
     void loadConfig(const decoder::Object& object, config::Context&) override {
@@ -45,11 +59,18 @@ public:
                 decoder::throwAt(m.value().location(), std::runtime_error(std::string(m.value().asStringInternal())));
             } else if (m.name() == "failIn") {
                 failIn_ = m.value().asStringInternal();
+            } else if (m.name() == "holdIn") {
+                holdIn_ = m.value().asStringInternal();
+            } else if (m.name() == "holdMs") {
+                holdMs_ = std::stoll(std::string(m.value().parseNumberString()));
+            } else if (m.name() == "tell") {
+                tell = m.value().asBool();
             } else {
                 config::throwUnknownParameterError(m.name());
             }
         }
         log("loadConfig " + tag_);
+        if (holdIn_ == "loadConfig") hold(holdMs_);
     }
     void realize() override { step("realize"); }
     void prepare() override { step("prepare"); }
@@ -58,11 +79,14 @@ public:
 protected:
     void step(const char* name) {
         log(fmt::format("{} {}", name, tag_));
+        if (holdIn_ == name) hold(holdMs_);
         if (failIn_ == name) throw std::runtime_error(fmt::format("{} refused", name));
     }
 
     std::string tag_;
     std::string failIn_;
+    std::string holdIn_;
+    std::int64_t holdMs_ = 60'000;
 };
 
 constexpr model::Attribute kTagAttribute{Uuid::fromRawData({4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4}), "tag",
@@ -125,7 +149,7 @@ public:
 
 class CycleTask final : public process::Task {
 public:
-    explicit CycleTask(const std::string& tag) : tag_(tag) {}
+    CycleTask(const std::string& tag, const std::string& holdIn) : tag_(tag), holdIn_(holdIn) {}
 
     void attachSchedule(const Role& role, const process::Schedule& schedule) override {
         const auto& timer = std::get<process::TimerSchedule>(schedule);
@@ -135,8 +159,12 @@ public:
         stage("preparePreOp", c);
         return Status::kPending;
     }
-    // Pending in its first run, done in its second.
+    // Pending in its first run, done in its second (or never, held in "preOp").
     Status preOperational(const process::ExecutionContext& c) override {
+        if (holdIn_ == "preOp") {
+            if (preOpRuns_++ == 0) stage("preOp", c);
+            return Status::kPending;
+        }
         stage("preOp", c);
         return ++preOpRuns_ < 2 ? Status::kPending : Status::kDone;
     }
@@ -153,6 +181,7 @@ private:
     }
 
     const std::string& tag_;
+    const std::string& holdIn_;
     int preOpRuns_ = 0;
 };
 
@@ -174,7 +203,7 @@ public:
     }
 
 private:
-    CycleTask task_{tag_};
+    CycleTask task_{tag_, holdIn_};
 };
 
 constinit const Element::ConcreteClass<Node> nodeClass{

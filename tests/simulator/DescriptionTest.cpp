@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 
 namespace ecsim {
 namespace {
@@ -81,6 +83,41 @@ TEST(Description, FaultsNameTheirPlace)
         }
     }
     EXPECT_THROW(loadDescription("no/such/file.json"), DescriptionError);
+    try {
+        loadDescription("/dev/zero");
+        ADD_FAILURE() << "accepted";
+    } catch (const DescriptionError& e) {
+        EXPECT_STREQ(e.what(), "/dev/zero: larger than a segment description can be (16 MiB)");
+    }
+}
+
+// An image beyond the EEPROM's 16-bit word addresses, a device without end
+// and a directory are refused with the file's name; a full-size image loads.
+TEST(Description, SiiFilesBeyondTheAddressRangeOrNotFilesAreRefused)
+{
+    const std::string dir = testing::TempDir();
+    const std::string full = dir + "sii-full.bin", over = dir + "sii-over.bin";
+    std::ofstream(full, std::ios::binary) << std::string(128 * 1024, '\xFF');
+    std::ofstream(over, std::ios::binary) << std::string(128 * 1024 + 1, '\xFF');
+    auto described = [](const std::string& file) { return R"({"devices": [{"sii": {"file": ")" + file + "\"}}]}"; };
+    EXPECT_EQ(parseDescription(described(full), ".", "line.json").at(0).sii.size(), 128u * 1024);
+
+    const std::pair<std::string, std::string> cases[] = {
+        {over, over + " is larger than an SII image can be (128 KiB)"},
+        {"/dev/zero", "/dev/zero is larger than an SII image can be (128 KiB)"},
+        {dir, "cannot read the SII image " + dir},
+    };
+    for (const auto& [file, message] : cases) {
+        SCOPED_TRACE(file);
+        try {
+            parseDescription(described(file), ".", "line.json");
+            ADD_FAILURE() << "accepted";
+        } catch (const DescriptionError& e) {
+            EXPECT_EQ(std::string(e.what()), "line.json: devices[0].sii.file: " + message);
+        }
+    }
+    std::remove(full.c_str());
+    std::remove(over.c_str());
 }
 
 }  // namespace

@@ -1,14 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
 #include <stdexcept>
+#include <system_error>
 
 #include "quelto/utils/core/FixedVector.hpp"
+#include "quelto/utils/core/ReadFile.hpp"
 #include "quelto/utils/core/Uuid.hpp"
 
 namespace {
 
 using quelto::utils::core::FixedVector;
 using quelto::utils::core::Uuid;
+using quelto::utils::core::readWholeFile;
 
 TEST(Uuid, TextRoundTrip) {
     constexpr std::uint8_t raw[16] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef,
@@ -45,6 +51,44 @@ TEST(FixedVector, GrowthZeroFillsAndCapacityIsFixed) {
         EXPECT_STREQ(e.what(), "quelto::utils::core::FixedVector: size 5 exceeds capacity of 4");
     }
     EXPECT_EQ(v.size(), 4u);
+}
+
+// Up to the limit a file reads whole; one byte more, or a device without
+// end, is refused; what cannot be opened keeps its errno.
+TEST(ReadWholeFile, ReadsUpToTheLimitAndRefusesMore) {
+    const std::string path = testing::TempDir() + "read-whole-file.bin";
+    const std::string content(200000, 'x');
+    std::ofstream(path, std::ios::binary) << content;
+    EXPECT_EQ(readWholeFile(path), content);
+    EXPECT_EQ(readWholeFile(path, content.size()), content);
+    EXPECT_EQ(readWholeFile("/dev/null"), "");
+    struct Case {
+        std::string path;
+        std::size_t limit;
+        std::string message;
+    } tooLarge[] = {
+        {path, content.size() - 1, "larger than 199999 bytes"},
+        {"/dev/zero", 1024, "larger than 1 KiB"},
+        {"/dev/zero", std::size_t{3} << 20, "larger than 3 MiB"},
+    };
+    for (const auto& c : tooLarge) {
+        SCOPED_TRACE(c.path);
+        try {
+            readWholeFile(c.path, c.limit);
+            ADD_FAILURE() << "read";
+        } catch (const quelto::utils::core::FileTooLarge& e) {
+            EXPECT_EQ(std::string(e.what()), c.message);
+        }
+    }
+    std::remove(path.c_str());
+    for (const auto& [file, error] : {std::pair{path, ENOENT}, std::pair{testing::TempDir(), EISDIR}}) {
+        try {
+            readWholeFile(file);
+            ADD_FAILURE() << file;
+        } catch (const std::system_error& e) {
+            EXPECT_EQ(e.code().value(), error) << file;
+        }
+    }
 }
 
 }  // namespace

@@ -40,6 +40,10 @@ TEST(Duration, AcceptedForms) {
         SCOPED_TRACE(c.json);
         EXPECT_EQ(durationOf(c.json), c.expected);
     }
+    // Exact on every digit, however many: 10^1500000 * 10^-1500000 ns.
+    const std::string zeros(1500000, '0');
+    EXPECT_EQ(durationOf("\"1" + zeros + "e-1500000ns\""), 1ns);
+    EXPECT_EQ(durationOf("0.0" + zeros + "2e1500002"), 2ns);
     EXPECT_EQ(durationOf("3", 1us), 3us);  // a number counts units
     EXPECT_EQ(durationOf("\"7ms\"", 1us), 7ms);
 }
@@ -55,6 +59,8 @@ TEST(Duration, RejectedFormsAtTheValue) {
         {"\"10000000000s\"", "duration 10000000000s is out of range"},
         {"1e400", "duration 1e400 is out of range"},
         {"\"1e-400s\"", "duration 1e-400s is not a whole multiple of 1 ns"},
+        {"1e99999999999999999999", "duration 1e99999999999999999999 is out of range"},
+        {"\"1e-99999999999999999999s\"", "duration 1e-99999999999999999999s is not a whole multiple of 1 ns"},
         {"\"\"", R"(invalid duration "": expected a number with a unit ns, us, ms or s, e.g. "250us")"},
         {"\"250\"", R"(invalid duration "250": expected a number with a unit ns, us, ms or s, e.g. "250us")"},
         {"\"250 us\"", R"(invalid duration "250 us": expected a number with a unit ns, us, ms or s, e.g. "250us")"},

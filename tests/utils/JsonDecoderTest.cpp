@@ -6,6 +6,10 @@
 #include <map>
 #include <string>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "quelto/config/Context.hpp"
 #include "quelto/utils/json/Decoder.hpp"
 
@@ -161,6 +165,39 @@ TEST(JsonDecoder, NestingIsBounded) {
     EXPECT_NO_THROW(parse(nested(kMaxDepth)));
     EXPECT_EQ(errorOf([&] { parse(nested(kMaxDepth + 1)); }).message(), "nesting deeper than 200 levels");
     EXPECT_EQ(errorOf([&] { parse(std::string(1000000, '[')); }).location().column(), kMaxDepth + 1);
+}
+
+// A long member name over many values: each value's path has the name in it,
+// yet the document's locations must take memory linear in its size. The parse
+// runs in a child so that its peak is its own.
+TEST(JsonDecoder, MemoryStaysLinearForLongNamesOverManyValues) {
+    const std::size_t nameLength = 10000, values = 20000;
+    const std::string name(nameLength, 'a');
+    std::string text = "{\"" + name + "\": [[1";
+    for (std::size_t i = 1; i < values; ++i) text += ",1";
+    text += "]]}";
+    const long limitKiB = static_cast<long>(10 * text.size() / 1024) + 48 * 1024;
+
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        rusage before{}, after{};
+        getrusage(RUSAGE_SELF, &before);
+        bool ok = false;
+        {
+            Value v = parse(text);
+            const Value& last = v.asObject().members()[0].value().asArray()[0].asArray().back();
+            ok = last.location().path() == "$." + name + "[0][" + std::to_string(values - 1) + "]" &&
+                 last.location().column() == text.size() - 3;
+            getrusage(RUSAGE_SELF, &after);
+        }
+        _exit(!ok ? 2 : after.ru_maxrss - before.ru_maxrss > limitKiB ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_NE(WEXITSTATUS(status), 2) << "wrong place of the last value";
+    EXPECT_NE(WEXITSTATUS(status), 1) << "the parse's peak exceeds " << limitKiB << " KiB";
 }
 
 TEST(JsonDecoder, TypeAndRangeErrorsAtTheValue) {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <ostream>
 
 #include "quelto/data/ReadHandle.hpp"
@@ -76,15 +77,26 @@ void Console::printChanges(std::ostream& out) {
 bool Console::readInput(int fd, std::ostream& out) {
     char buffer[4096];
     const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return true;
     if (n <= 0) {
-        if (!pending_.empty()) execute(std::exchange(pending_, {}), out);
+        if (!pending_.empty() && !refusing_) execute(std::exchange(pending_, {}), out);
+        pending_.clear();
+        refusing_ = false;
         return false;
     }
-    pending_.append(buffer, static_cast<std::size_t>(n));
-    for (std::size_t end; (end = pending_.find('\n')) != std::string::npos;) {
-        std::string line = pending_.substr(0, end);
-        pending_.erase(0, end + 1);
-        execute(line, out);
+    for (std::string_view data(buffer, static_cast<std::size_t>(n)); !data.empty();) {
+        const std::size_t end = data.find('\n');
+        if (!refusing_) pending_.append(data.substr(0, end));
+        if (!refusing_ && pending_.size() > kMaxLineBytes) {
+            out << fmt::format("input line longer than {} KiB refused\n", kMaxLineBytes / 1024);
+            out.flush();
+            pending_.clear();
+            refusing_ = true;
+        }
+        if (end == std::string_view::npos) break;
+        if (!refusing_) execute(std::exchange(pending_, {}), out);
+        refusing_ = false;
+        data.remove_prefix(end + 1);
     }
     return true;
 }

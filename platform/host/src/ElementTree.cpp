@@ -209,9 +209,11 @@ void ElementTree::realize() {
     forEachElement(nodes_.size(), "postRealize", &skill::Element::postRealize);
 }
 
-void ElementTree::prepare() {
+void ElementTree::prepare(const std::function<bool()>& stop) {
+    const auto stopped = [&] { return stop && stop(); };
     try {
         for (std::size_t i = prepared_; i < nodes_.size(); ++i) {
+            if (stopped()) return;
             const auto& node = nodes_[i];
             prepared_ = i + 1;  // a failed prepare is cleaned up too
             if (!node->element) continue;
@@ -221,6 +223,7 @@ void ElementTree::prepare() {
                 rethrowAt(*node, "prepare", error);
             }
         }
+        if (stopped()) return;
         forEachElement(nodes_.size(), "postPrepare", &skill::Element::postPrepare);
     } catch (...) {
         cleanup([](const std::string&) {});

@@ -3,8 +3,6 @@
 
 #include <fmt/format.h>
 #include <poll.h>
-#include <signal.h>
-#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,11 +10,13 @@
 #include <cstdlib>
 #include <iostream>
 #include <thread>
+#include <utility>
 
 #include "quelto/host/Console.hpp"
 #include "quelto/host/ElementTree.hpp"
 #include "quelto/host/Options.hpp"
 #include "quelto/host/PluginLibrary.hpp"
+#include "quelto/host/StopSignals.hpp"
 #include "quelto/host/TaskTimer.hpp"
 
 namespace {
@@ -26,14 +26,8 @@ using namespace quelto;
 void printError(const std::string& text) { std::fprintf(stderr, "QueltoHost: error: %s\n", text.c_str()); }
 
 int run(const host::Options& options) {
-    // SIGINT and SIGTERM arrive through a descriptor, from the start on; every
-    // thread, the plug-ins' own included, blocks them.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-    const int signalFd = signalfd(-1, &stopSignals, SFD_CLOEXEC);
+    host::openClosedStandardDescriptors();
+    host::StopSignals stopSignals;
 
     std::vector<host::PluginLibrary> plugins;
     for (const auto& path : options.plugins) plugins.emplace_back(path);
@@ -50,8 +44,12 @@ int run(const host::Options& options) {
         tasks.push_back(std::make_unique<host::ScheduledTask>(entry.name(), entry.task, schedule, options.cycles));
     }
 
-    tree->prepare();
-
+    stopSignals.cleanupNeeded();
+    tree->prepare([&] { return stopSignals.received() != 0; });
+    if (stopSignals.received() != 0) {
+        tree->cleanup(printError);
+        return stopSignals.exitStatus();
+    }
 
     std::atomic<bool> realTimeNoted{false};
     std::vector<std::thread> threads;
@@ -77,6 +75,7 @@ int run(const host::Options& options) {
     host::Console console(*tree, options.watch);
     console.printChanges(std::cout);
     bool stdinOpen = true;
+    bool inputPaused = false;  // after a piece of an over-long line: one period without reading
     bool stopping = false;
     auto allFinished = [&] {
         for (const auto& task : tasks)
@@ -86,21 +85,17 @@ int run(const host::Options& options) {
     for (;;) {
         // Without tasks the host waits for a signal, or ends at once with --cycles.
         if (tasks.empty() ? (stopping || options.cycles != 0) : allFinished()) break;
-        pollfd fds[2] = {{signalFd, POLLIN, 0}, {stdinOpen ? 0 : -1, POLLIN, 0}};
+        const bool readInput = stdinOpen && !std::exchange(inputPaused, false);
+        pollfd fds[2] = {{stopping ? -1 : stopSignals.fd(), POLLIN, 0}, {readInput ? 0 : -1, POLLIN, 0}};
         poll(fds, 2, 20);
-        if (fds[0].revents & POLLIN) {
-            signalfd_siginfo info;
-            if (read(signalFd, &info, sizeof info) > 0) {
-                if (stopping) {
-                    // A second signal: a task that does not come to its end must not hold the host.
-                    std::fputs("QueltoHost: second stop signal, leaving without cleanup\n", stderr);
-                    std::_Exit(130);
-                }
-                stopping = true;
-                for (auto& task : tasks) task->requestStop();
-            }
+        if (!stopping && stopSignals.received() != 0) {
+            stopping = true;
+            for (auto& task : tasks) task->requestStop();
         }
-        if (fds[1].revents & (POLLIN | POLLHUP)) stdinOpen = console.readInput(0, std::cout);
+        if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
+            stdinOpen = console.readInput(0, std::cout);
+            inputPaused = console.refusingLine();
+        }
         console.printChanges(std::cout);
     }
     for (auto& thread : threads) thread.join();
@@ -108,12 +103,12 @@ int run(const host::Options& options) {
 
     tree->cleanup(printError);
     for (const auto& task : tasks)
-        std::cout << fmt::format("task {}: {}, missed {}, failed {}\n", task->name(), task->stats().summary(),
-                                 task->missedRuns(), task->failedRuns());
+        std::cout << fmt::format("task {}: {}, operational runs {}, missed {}, failed {}\n", task->name(),
+                                 task->stats().summary(), task->operationalRuns(), task->missedRuns(),
+                                 task->failedRuns());
     std::cout.flush();
-    if (signalFd >= 0) close(signalFd);
     tree.reset();  // elements go before the plug-ins that made them
-    return 0;
+    return stopSignals.exitStatus();
 }
 
 }  // namespace

@@ -21,7 +21,9 @@
 // With an image file, a given identity replaces the identity words of the
 // image; without one, the identity is read from the image. A refusal without
 // "times" (or with 0) lasts for ever; its code defaults to 0x0011.
-// Numbers are JSON integers or hexadecimal text ("0x...").
+// Numbers are JSON integers or hexadecimal text ("0x..."). An image file holds
+// at most 128 KiB (64 Ki words, the EEPROM's address range), a description
+// file at most 16 MiB.
 
 #include "ecsim/Device.hpp"
 

@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -46,9 +47,12 @@ std::optional<std::size_t> readDecimal(std::string_view text, Decimal& out) {
         bool negativeExponent = false;
         if (j < text.size() && (text[j] == '+' || text[j] == '-')) negativeExponent = text[j++] == '-';
         if (j >= text.size() || !isDigit(text[j])) return std::nullopt;
+        // Saturates far beyond any count of digits in a text, so the sum
+        // below stays exact wherever its result could matter.
+        constexpr long kSaturated = 1'000'000'000'000'000;
         long e = 0;
         for (; j < text.size() && isDigit(text[j]); ++j)
-            if (e < 100000) e = e * 10 + (text[j] - '0');
+            if (e < kSaturated) e = std::min(kSaturated, e * 10 + (text[j] - '0'));
         exponent += negativeExponent ? -e : e;
         i = j;
     }

@@ -2,10 +2,10 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+#include <system_error>
 #include <unordered_set>
 
+#include "quelto/utils/core/ReadFile.hpp"
 #include "quelto/utils/json/Decoder.hpp"
 
 namespace quelto::utils::json::decoder {
@@ -23,11 +23,12 @@ bool isIdentifier(std::string_view name) {
 }
 
 // The path step of a member: .name, or ["name"] when it is no identifier.
-void appendMemberStep(std::string& path, std::string_view name) {
+std::string memberStep(std::string_view name) {
+    std::string path;
     if (isIdentifier(name)) {
         path += '.';
         path += name;
-        return;
+        return path;
     }
     path += "[\"";
     for (unsigned char c : name) {
@@ -41,6 +42,7 @@ void appendMemberStep(std::string& path, std::string_view name) {
         }
     }
     path += "\"]";
+    return path;
 }
 
 std::string describeByte(unsigned char c) {
@@ -51,7 +53,9 @@ std::string describeByte(unsigned char c) {
 class Parser {
 public:
     Parser(std::string_view text, std::string source)
-        : text_(text), source_(source.empty() ? nullptr : std::make_shared<const std::string>(std::move(source))) {}
+        : step_(std::make_shared<const Step>(
+              Step{nullptr, "$", source.empty() ? nullptr : std::make_shared<const std::string>(std::move(source))})),
+          text_(text) {}
 
     Value document() {
         if (text_.substr(0, 3) == "\xEF\xBB\xBF") pos_ = 3;
@@ -64,6 +68,8 @@ public:
     }
 
 private:
+    using Step = Location::Step;
+
     struct Mark {
         std::size_t pos;
         std::uint32_t line, column;
@@ -87,7 +93,14 @@ private:
         }
     }
 
-    Location locationOf(const Mark& mark) const { return Location(mark.line, mark.column, path_, source_); }
+    Location locationOf(const Mark& mark) const { return Location(mark.line, mark.column, step_, index_); }
+
+    // The step of the container that starts here: an array element gets one
+    // of its own, anything else is its member's (or the root's) step.
+    std::shared_ptr<const Step> containerStep() const {
+        if (index_ == Location::kNoIndex) return step_;
+        return std::make_shared<const Step>(Step{step_, fmt::format("[{}]", index_), nullptr});
+    }
 
     [[noreturn]] void fail(const Mark& mark, const std::string& message) const {
         throw WrappedException(Exception(locationOf(mark), std::runtime_error(message)));
@@ -169,6 +182,11 @@ private:
     Value object(const Mark& start, std::size_t depth) {
         enter(start, depth);
         advance();
+        std::shared_ptr<const Step> outer = step_, self = containerStep();
+        std::uint32_t outerIndex = index_;
+        Location location(start.line, start.column, self);
+        step_ = self;
+        index_ = Location::kNoIndex;
         std::vector<Member> members;
         std::unordered_set<std::string> seen;
         skipSpace();
@@ -180,38 +198,44 @@ private:
                 Mark nameMark = here();
                 if (peek() != '"' || atEnd()) fail(nameMark, "expected a member name in double quotes");
                 std::string name = string();
-                std::size_t pathSize = path_.size();
-                appendMemberStep(path_, name);
+                step_ = std::make_shared<const Step>(Step{self, memberStep(name), nullptr});
                 if (!seen.insert(name).second) fail(nameMark, fmt::format("duplicate member \"{}\"", name));
                 Location nameLocation = locationOf(nameMark);
                 expect(':', "expected ':' after the member name");
                 Value v = value(depth);
-                path_.resize(pathSize);
+                step_ = self;
                 members.emplace_back(Name(std::move(name), std::move(nameLocation)), std::move(v));
                 if (closes('}', "expected ',' or '}' after a member")) break;
             }
         }
-        Location location = locationOf(start);
+        step_ = std::move(outer);
+        index_ = outerIndex;
         return Value(location, Object(location, std::move(members)));
     }
 
     Value array(const Mark& start, std::size_t depth) {
         enter(start, depth);
         advance();
+        Location location(start.line, start.column, step_, index_);
+        std::shared_ptr<const Step> outer = step_;
+        std::uint32_t outerIndex = index_;
+        step_ = containerStep();
+        index_ = Location::kNoIndex;
         Array elements;
         skipSpace();
         if (peek() == ']' && !atEnd()) {
             advance();
         } else {
             for (;;) {
-                std::size_t pathSize = path_.size();
-                path_ += fmt::format("[{}]", elements.size());
+                index_ = static_cast<std::uint32_t>(elements.size());
                 elements.push_back(value(depth));
-                path_.resize(pathSize);
+                index_ = Location::kNoIndex;
                 if (closes(']', "expected ',' or ']' after an element")) break;
             }
         }
-        return Value(locationOf(start), std::move(elements));
+        step_ = std::move(outer);
+        index_ = outerIndex;
+        return Value(location, std::move(elements));
     }
 
     std::string number() {
@@ -356,11 +380,13 @@ private:
         }
     }
 
+    // The place of the value being read: its container's step and, in an
+    // array, its index.
+    std::shared_ptr<const Step> step_;
+    std::uint32_t index_ = Location::kNoIndex;
     std::string_view text_;
-    std::shared_ptr<const std::string> source_;
     std::size_t pos_ = 0;
     std::uint32_t line_ = 1, column_ = 1;
-    std::string path_ = "$";
 };
 
 }  // namespace
@@ -368,18 +394,17 @@ private:
 Value parse(std::string_view text, std::string source) { return Parser(text, std::move(source)).document(); }
 
 Value parseFile(const std::filesystem::path& path) {
-    std::error_code ignored;
-    if (std::filesystem::is_directory(path, ignored))
-        throw std::runtime_error(fmt::format("cannot read \"{}\": {}", path.string(), std::strerror(EISDIR)));
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        int error = errno;
-        throw std::runtime_error(fmt::format("cannot open \"{}\": {}", path.string(), std::strerror(error)));
+    std::string text;
+    try {
+        text = core::readWholeFile(path);
+    } catch (const core::FileTooLarge& error) {
+        throw std::runtime_error(fmt::format("cannot read \"{}\": {}", path.string(), error.what()));
+    } catch (const std::system_error& error) {
+        const int code = error.code().value();
+        throw std::runtime_error(fmt::format("cannot {} \"{}\": {}", code == EISDIR ? "read" : "open", path.string(),
+                                             std::strerror(code)));
     }
-    std::ostringstream content;
-    content << in.rdbuf();
-    if (in.bad()) throw std::runtime_error(fmt::format("cannot read \"{}\"", path.string()));
-    return parse(content.str(), path.string());
+    return parse(text, path.string());
 }
 
 }  // namespace quelto::utils::json::decoder

@@ -6,10 +6,27 @@ namespace quelto::utils::json::decoder {
 
 Location::Location(std::uint32_t line, std::uint32_t column, std::string path,
                    std::shared_ptr<const std::string> source)
-    : line_(line), column_(column), path_(std::move(path)), source_(std::move(source)) {}
+    : line_(line), column_(column),
+      step_(std::make_shared<const Step>(Step{nullptr, std::move(path), std::move(source)})) {}
+
+std::string Location::path() const {
+    std::vector<const Step*> steps;
+    std::size_t size = 0;
+    for (const Step* step = step_.get(); step != nullptr; step = step->parent.get()) {
+        steps.push_back(step);
+        size += step->text.size();
+    }
+    std::string text;
+    text.reserve(size + (index_ == kNoIndex ? 0 : 12));
+    for (auto it = steps.rbegin(); it != steps.rend(); ++it) text += (*it)->text;
+    if (index_ != kNoIndex) text += fmt::format("[{}]", index_);
+    return text;
+}
 
 std::string_view Location::source() const noexcept {
-    return source_ ? std::string_view(*source_) : std::string_view();
+    const Step* step = step_.get();
+    while (step != nullptr && step->parent) step = step->parent.get();
+    return step != nullptr && step->source ? std::string_view(*step->source) : std::string_view();
 }
 
 std::string Location::toString() const {
@@ -17,7 +34,8 @@ std::string Location::toString() const {
     std::string text;
     if (!source().empty()) text = fmt::format("{}:", source());
     text += fmt::format("{}:{}", line_, column_);
-    if (!path_.empty()) text += fmt::format(" ({})", path_);
+    std::string where = path();
+    if (!where.empty()) text += fmt::format(" ({})", where);
     return text;
 }
 

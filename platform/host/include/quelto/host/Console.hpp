@@ -33,9 +33,15 @@ public:
     // (all of them at the first call).
     void printChanges(std::ostream& out);
 
+    // The longest input line carried out; a longer one is refused, with a
+    // message, and its rest passed over up to its end.
+    static constexpr std::size_t kMaxLineBytes = 64 * 1024;
+
     // Reads what standard input (or `fd`) has and carries out its complete
-    // lines. Returns false at the end of the input.
+    // lines. Returns false at the end of the input (no more writes).
     bool readInput(int fd, std::ostream& out);
+    // Whether the input is in a refused line, passing it over.
+    bool refusingLine() const noexcept { return refusing_; }
 
     // Carries out one input line.
     void execute(std::string_view line, std::ostream& out);
@@ -46,6 +52,7 @@ private:
     const ElementTree& tree_;
     std::vector<std::unique_ptr<Watched>> watched_;
     std::string pending_;  // input after the last complete line
+    bool refusing_ = false;
 };
 
 }  // namespace quelto::host

@@ -76,7 +76,9 @@ public:
     void realize();
     // prepare, then postPrepare, in creation order. When one throws, the
     // elements already prepared are cleaned up before the error leaves.
-    void prepare();
+    // Once `stop` answers true (it is asked before each element) the rest is
+    // left unprepared, for cleanup() to undo what was prepared.
+    void prepare(const std::function<bool()>& stop = {});
     // preCleanup, then cleanup, in reverse creation order, of the prepared
     // elements; errors are reported to `report` and do not stop the rest.
     void cleanup(const std::function<void(const std::string&)>& report);

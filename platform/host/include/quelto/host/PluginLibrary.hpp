@@ -8,7 +8,9 @@ namespace quelto::host {
 // library's static initialisation, which registers its skills.
 class PluginLibrary {
 public:
-    // Throws std::runtime_error "cannot load plug-in "<path>": <reason>".
+    // Throws std::runtime_error "cannot load plug-in "<path>": <reason>"; a
+    // file that is no whole shared object of this machine's kind (cut short,
+    // say) is refused before the loader maps it, as a "damaged shared object".
     explicit PluginLibrary(const std::string& path);
     PluginLibrary(PluginLibrary&& other) noexcept;
     PluginLibrary& operator=(PluginLibrary&&) = delete;

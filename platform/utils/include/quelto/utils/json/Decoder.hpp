@@ -34,18 +34,33 @@
 namespace quelto::utils::json::decoder {
 
 // The place of a value in a document. A default-constructed Location is
-// unknown and converts to false.
+// unknown and converts to false. The path is kept as a link to the step of
+// its container (shared by every value in it) and formed only when asked for,
+// so a document's locations take memory linear in its size.
 class Location {
 public:
+    // One step of a path, after the step of its container; a root step has no
+    // parent, holds the whole path given (e.g. "$") and the document's name.
+    struct Step {
+        std::shared_ptr<const Step> parent;
+        std::string text;  // ".name", "[\"a name\"]", "[3]", or a root's path
+        std::shared_ptr<const std::string> source;
+    };
+    static constexpr std::uint32_t kNoIndex = 0xFFFFFFFF;
+
     Location() = default;
     Location(std::uint32_t line, std::uint32_t column, std::string path,
              std::shared_ptr<const std::string> source = {});
+    // The place at `step`'s path, followed by "[index]" unless kNoIndex.
+    Location(std::uint32_t line, std::uint32_t column, std::shared_ptr<const Step> step,
+             std::uint32_t index = kNoIndex) noexcept
+        : line_(line), column_(column), index_(index), step_(std::move(step)) {}
 
     explicit operator bool() const noexcept { return line_ != 0; }
 
     std::uint32_t line() const noexcept { return line_; }      // from 1
     std::uint32_t column() const noexcept { return column_; }  // from 1, in characters
-    const std::string& path() const noexcept { return path_; }
+    std::string path() const;
     // The document's name (its file), empty when parsed from a string.
     std::string_view source() const noexcept;
 
@@ -55,8 +70,8 @@ public:
 private:
     std::uint32_t line_ = 0;
     std::uint32_t column_ = 0;
-    std::string path_;
-    std::shared_ptr<const std::string> source_;
+    std::uint32_t index_ = kNoIndex;
+    std::shared_ptr<const Step> step_;
 };
 
 // An error at a place in a document: the location plus the original error's
@@ -146,7 +161,7 @@ public:
     Value(Location location, bool value);
     Value(Location location, NumberText number);
     Value(Location location, std::string text);
-    Value(Location location, const char* text) : Value(std::move(location), std::string(text)) {}
+    Value(Location location, const char* text);
     Value(Location location, Array elements);
     Value(Location location, Object object);
 
@@ -201,6 +216,9 @@ private:
     Value value_;
 };
 
+// Defined where Member is complete: the delegation may destroy a Value.
+inline Value::Value(Location location, const char* text) : Value(std::move(location), std::string(text)) {}
+
 inline Object::const_iterator Object::begin() const noexcept { return members_.begin(); }
 inline Object::const_iterator Object::end() const noexcept { return members_.end(); }
 inline std::size_t Object::size() const noexcept { return members_.size(); }
@@ -213,7 +231,8 @@ inline constexpr std::size_t kMaxDepth = 200;
 Value parse(std::string_view text, std::string source = {});
 
 // Reads and parses a file; its path names the document in locations. A file
-// that cannot be read is a plain std::runtime_error naming the path.
+// that cannot be read, or is larger than core::kMaxInputFileBytes (256 MiB),
+// is a plain std::runtime_error naming the path.
 Value parseFile(const std::filesystem::path& path);
 
 }  // namespace quelto::utils::json::decoder

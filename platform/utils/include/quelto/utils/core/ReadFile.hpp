@@ -1,0 +1,28 @@
+#pragma once
+
+// Reading a whole input file (a model file, a template, an ENI file) with a
+// bound, so that a device or pipe without end is refused instead of read
+// until memory runs out.
+
+#include <cstddef>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+namespace quelto::utils::core {
+
+// The largest input file that is read.
+inline constexpr std::size_t kMaxInputFileBytes = std::size_t{256} << 20;
+
+// An input longer than its limit; what() reads "larger than <limit>".
+class FileTooLarge : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The whole content of a file, pipe or device. Throws std::system_error with
+// the errno of a failed open or read (EISDIR for a directory), FileTooLarge
+// when there are more than `limit` bytes.
+std::string readWholeFile(const std::filesystem::path& path, std::size_t limit = kMaxInputFileBytes);
+
+}  // namespace quelto::utils::core
