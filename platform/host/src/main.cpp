@@ -108,8 +108,9 @@ int run(const host::Options& options) {
 
     tree->cleanup(printError);
     for (const auto& task : tasks)
-        std::cout << fmt::format("task {}: {}, missed {}, failed {}\n", task->name(), task->stats().summary(),
-                                 task->missedRuns(), task->failedRuns());
+        std::cout << fmt::format("task {}: {}, missed {}, failed {}, timer thread CPU {:.1f} %\n", task->name(),
+                                 task->stats().summary(), task->missedRuns(), task->failedRuns(),
+                                 100.0 * task->timerCpuShare());
     std::cout.flush();
     if (signalFd >= 0) close(signalFd);
     tree.reset();  // elements go before the plug-ins that made them
