@@ -62,7 +62,7 @@ struct WakeUps {
     int us;
 };
 
-TEST(SpinMargin, FollowsTheNinetiethPercentileOfTheWakeUpsWithinItsBounds) {
+TEST(SpinMargin, FollowsThePercentilesOfTheWakeUpsWithinItsBounds) {
     using std::chrono::microseconds;
     struct Case {
         const char* name;
@@ -70,14 +70,17 @@ TEST(SpinMargin, FollowsTheNinetiethPercentileOfTheWakeUpsWithinItsBounds) {
         std::vector<WakeUps> second;  // the next of 1024
         std::chrono::nanoseconds afterFirst, afterSecond;
     };
-    // Bucket bound (the next whole microsecond) plus a quarter, plus 5 us.
-    auto margin = [](int us) { return std::chrono::nanoseconds((us + 1) * 1250 + 5000); };
+    // From the 90th percentile: its bucket bound (the next whole microsecond)
+    // and a quarter, plus 5 us; from the 99.9th: its bound less 40 us.
+    auto usual = [](int us) { return std::chrono::nanoseconds((us + 1) * 1250 + 5000); };
+    auto rare = [](int us) { return std::chrono::microseconds(us + 1 - 40); };
     const Case cases[] = {
-        {"steady", {{128, 20}}, {{1024, 30}}, margin(20), margin(30)},
-        {"rare late wake-ups do not count", {{120, 20}, {8, 900}}, {{1000, 20}, {24, 5000}}, margin(20), margin(20)},
-        {"many late ones do", {{100, 20}, {28, 60}}, {{1024, 20}}, margin(60), margin(20)},
+        {"steady", {{128, 20}}, {{1024, 30}}, usual(20), usual(30)},
+        {"one late wake-up in a thousand does not count", {{128, 20}}, {{1023, 20}, {1, 5000}}, usual(20), usual(20)},
+        {"a late tenth counts", {{100, 20}, {28, 60}}, {{1024, 20}}, usual(60), usual(20)},
+        {"so do late thousandths", {{127, 20}, {1, 120}}, {{1014, 20}, {10, 150}}, rare(120), rare(150)},
         {"at least the minimum", {{128, 0}}, {{1024, 1}}, host::kMinSpinMargin, host::kMinSpinMargin},
-        {"at most the maximum", {{128, 170}}, {{1024, 400}}, host::kSpinMargin, host::kSpinMargin},
+        {"at most the maximum", {{128, 170}}, {{1000, 20}, {24, 400}}, host::kSpinMargin, host::kSpinMargin},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

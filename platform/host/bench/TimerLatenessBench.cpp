@@ -30,8 +30,10 @@ void timerLateness(benchmark::State& state) {
         state.counters["realtime"] = realTime ? 1 : 0;
     }
 }
+// The adaptive margin over a minute, fixed margins over ten seconds each.
 BENCHMARK(timerLateness)
-    ->ArgsProduct({{10000}, {-1, 200, 100, 50, 20, 10}})
+    ->Args({60000, -1})
+    ->ArgsProduct({{10000}, {200, 100, 50, 20, 10}})
     ->ArgNames({"runs", "spin_us"})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);

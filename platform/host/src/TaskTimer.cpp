@@ -72,11 +72,18 @@ void SpinMargin::wokeUp(std::chrono::nanoseconds overshoot) noexcept {
     const auto us = std::clamp<std::int64_t>(overshoot.count() / 1000, 0, kBuckets - 1);
     ++buckets_[static_cast<std::size_t>(us)];
     if (++runs_ < (measured_ ? kWindow : kFirstWindow)) return;
-    unsigned seen = 0;
-    std::size_t p90 = 0;
-    while (p90 < kBuckets - 1 && (seen += buckets_[p90]) < runs_ * 9 / 10) ++p90;
-    const std::chrono::nanoseconds latest((p90 + 1) * 1000);
-    margin_ = std::clamp(latest + latest / 4 + std::chrono::nanoseconds(5'000), kMinSpinMargin, kSpinMargin);
+    // The upper bound of the bucket below which `count` of the window's wake-ups lie.
+    auto bound = [this](unsigned count) {
+        unsigned seen = 0;
+        std::size_t i = 0;
+        while (i < kBuckets - 1 && (seen += buckets_[i]) < count) ++i;
+        return std::chrono::nanoseconds((i + 1) * 1000);
+    };
+    // Most runs start on time; a run later than kLateThreshold stays rarer
+    // than one in a thousand, 10 us in hand.
+    const auto usual = bound(runs_ * 9 / 10);
+    const auto rare = bound(runs_ - runs_ / 1000) - (LatenessStats::kLateThreshold - std::chrono::microseconds(10));
+    margin_ = std::clamp(std::max(usual + usual / 4 + std::chrono::microseconds(5), rare), kMinSpinMargin, kSpinMargin);
     buckets_.fill(0);
     runs_ = 0;
     measured_ = true;

@@ -93,9 +93,12 @@ private:
 // most kSpinMargin, at least kMinSpinMargin.
 inline constexpr std::chrono::nanoseconds kSpinMargin{200'000};
 inline constexpr std::chrono::nanoseconds kMinSpinMargin{10'000};
-// A margin that follows the measured wake-up lateness of the thread's sleeps:
-// a quarter more than their 90th percentile over the last 1024 runs, plus
-// 5 us, within the bounds above; kSpinMargin for the first 128 runs.
+// A margin that follows the measured wake-up lateness of the thread's sleeps
+// over the last window of runs (128 at first, then 1024): a quarter more than
+// their 90th percentile plus 5 us, so that most runs start on time, and at
+// least their 99.9th percentile less 40 us, so that a run later than
+// LatenessStats::kLateThreshold stays rarer than one in a thousand; within
+// the bounds above, kSpinMargin for the first window.
 inline constexpr std::chrono::nanoseconds kAdaptiveSpin{-1};
 
 // The spin margin of a timer thread: fixed, or kAdaptiveSpin.
