@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Frames.hpp"
+#include "ecsim/Description.hpp"
 #include "ecsim/Segment.hpp"
 
 namespace {
@@ -22,13 +23,27 @@ constexpr std::size_t kProcessBytes = 4;  // per device: 2 bytes out, 2 bytes in
 
 // N devices with station addresses; device i maps 2 output bytes at logical
 // 4i to 0x1000 and 2 input bytes at 4i + 2 from 0x1100.
+// Bare devices, or catalogue models with their behaviours (clocks,
+// mailboxes, process data).
+std::vector<ecsim::DeviceSpec> devices(int count, bool models)
+{
+    if (!models) {
+        std::vector<ecsim::DeviceSpec> specs(static_cast<std::size_t>(count));
+        for (int i = 0; i < count; ++i) specs[static_cast<std::size_t>(i)].name = "device " + std::to_string(i + 1);
+        return specs;
+    }
+    const char* kModels[] = {"digital-input-8", "digital-output-2", "io-module", "encoder", "drive"};
+    std::string text = R"({"devices": [{"model": "coupler"})";
+    for (int i = 1; i < count; ++i) text += std::string(R"(, {"model": ")") + kModels[i % 5] + R"("})";
+    return ecsim::parseDescription(text + "]}", ".");
+}
+
 struct Line {
-    explicit Line(int count)
+    explicit Line(int count, bool models = false)
     {
+        const auto specs = devices(count, models);
         for (int i = 0; i < count; ++i) {
-            ecsim::DeviceSpec spec;
-            spec.name = "device " + std::to_string(i + 1);
-            segment.addDevice(spec);
+            segment.addDevice(specs[static_cast<std::size_t>(i)]);
             segment.withDevice(i, [i](ecsim::Device& d) {
                 d.poke16(ecprotocol::reg::kStationAddress, static_cast<std::uint16_t>(kFirstAddress + i));
                 auto map = [&](int n, std::uint32_t logical, std::uint16_t physical, std::uint8_t type) {
@@ -62,10 +77,10 @@ struct Line {
 };
 
 // Arg: devices. One frame: LRW over every device, FRMW of the system time, BRD of the AL status.
-void cyclicFrame(benchmark::State& state)
+void cyclicFrame(benchmark::State& state, bool models)
 {
     const int count = static_cast<int>(state.range(0));
-    Line line(count);
+    Line line(count, models);
     const std::vector<Datagram> datagrams{
         ecsim::test::logical(cmd(Command::Lrw), 0, std::vector<std::uint8_t>(kProcessBytes * count, 0x5A)),
         {cmd(Command::Frmw), kFirstAddress, ecprotocol::reg::kDcSystemTime, std::vector<std::uint8_t>(8)},
@@ -73,7 +88,8 @@ void cyclicFrame(benchmark::State& state)
     };
     line.run(state, {ecsim::test::buildFrame(datagrams)});
 }
-BENCHMARK(cyclicFrame)->RangeMultiplier(2)->Range(16, 256);
+BENCHMARK_CAPTURE(cyclicFrame, bare, false)->RangeMultiplier(2)->Range(16, 256);
+BENCHMARK_CAPTURE(cyclicFrame, models, true)->RangeMultiplier(2)->Range(16, 256);
 
 // Arg: devices. An FPRD of the AL status to every device, as many to a frame
 // as fit.

@@ -7,7 +7,7 @@
 // the load of the machine weighs less; the echo and the program share one
 // processor, the client has another. Needs root.
 //
-//   SimulatorVethBench [segment description] [thousands of round trips]
+//   SimulatorVethBench [segment description] [thousands of round trips] [devices in it]
 
 #include "Frames.hpp"
 
@@ -80,9 +80,11 @@ double percentile(std::vector<double> v, double p)
 
 constexpr std::uint8_t cmd(Command c) { return static_cast<std::uint8_t>(c); }
 
-// Station addresses and two FMMUs per device (2 bytes out, 2 bytes in at 4i).
-std::vector<std::uint8_t> setUpFrame(int devices)
+// Station addresses and two FMMUs per device (2 bytes out, 2 bytes in at
+// 4i), in frames of up to 16 devices.
+std::vector<std::vector<std::uint8_t>> setUpFrames(int devices)
 {
+    std::vector<std::vector<std::uint8_t>> frames;
     std::vector<Datagram> datagrams;
     for (int i = 0; i < devices; ++i) {
         const auto address = static_cast<std::uint16_t>(0x1001 + i);
@@ -102,8 +104,12 @@ std::vector<std::uint8_t> setUpFrame(int devices)
         const auto in = fmmu(4u * i + 2, 0x1100, 1);
         both.insert(both.end(), in.begin(), in.end());
         datagrams.push_back({cmd(Command::Fpwr), address, 0x0600, both});
+        if (i % 16 == 15 || i + 1 == devices) {
+            frames.push_back(ecsim::test::buildFrame(datagrams));
+            datagrams.clear();
+        }
     }
-    return ecsim::test::buildFrame(datagrams);
+    return frames;
 }
 
 std::vector<std::uint8_t> cyclicFrame(int devices)
@@ -148,7 +154,7 @@ int measure(const std::string& interface, const std::string& farEnd, int devices
         kill(echo, SIGKILL);
         return 1;
     }
-    const auto setUp = setUpFrame(devices);
+    const auto setUp = setUpFrames(devices);
     const auto frame = cyclicFrame(devices);
     std::vector<std::uint8_t> bounce = frame;
     bounce[12] = kEchoType >> 8;
@@ -156,7 +162,10 @@ int measure(const std::string& interface, const std::string& farEnd, int devices
 
     // The program may still be starting, the echo too: wait for answers.
     bool ready = false;
-    for (int i = 0; i < 200 && !ready; ++i) ready = roundTrip(ethercat, setUp) > 0 && roundTrip(raw, bounce) > 0;
+    for (int i = 0; i < 200 && !ready; ++i) {
+        ready = roundTrip(raw, bounce) > 0;
+        for (const auto& f : setUp) ready = roundTrip(ethercat, f) > 0 && ready;
+    }
     if (!ready) {
         std::fprintf(stderr, "no answers on %s\n", interface.c_str());
         kill(echo, SIGKILL);
@@ -187,6 +196,7 @@ int main(int argc, char** argv)
 {
     const std::string segment = argc > 1 ? argv[1] : "tests/ecmaster-sim/veth-line.json";
     const int blocks = argc > 2 ? std::atoi(argv[2]) : 20;
+    const int devices = argc > 3 ? std::atoi(argv[3]) : 6;
     if (const auto reason = ecsim::testing::networkNamespaceUnavailable()) {
         std::fprintf(stderr, "cannot run: %s\n", reason->c_str());
         return 1;
@@ -211,7 +221,7 @@ int main(int argc, char** argv)
     run.segmentFile = segment;
     run.timeout = std::chrono::seconds(300);
     const auto result = ecsim::testing::runOnVeth(
-        run, [&](const std::string& interface) { return measure(interface, run.simulatorInterface, 6, blocks, clientCpu); });
+        run, [&](const std::string& interface) { return measure(interface, run.simulatorInterface, devices, blocks, clientCpu); });
     std::fputs(result.output.c_str(), stdout);
     return result.exitCode;
 }

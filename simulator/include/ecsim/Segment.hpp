@@ -51,9 +51,9 @@ public:
 
     // The answer to one frame, or nothing when no frame would come back.
     std::optional<std::vector<std::uint8_t>> process(const std::uint8_t* frame, std::size_t length);
-    // The same into `answer`, whose storage is reused: once it and the
-    // segment have seen frames of a size, a frame allocates nothing. False
-    // (and `answer` empty) when no frame would come back.
+    // The same into `answer` (not the frame's own storage), whose storage is
+    // reused: once it and the segment have seen frames of a size, a frame
+    // allocates nothing. False (and `answer` empty) when no frame would come back.
     bool process(const std::uint8_t* frame, std::size_t length, std::vector<std::uint8_t>& answer);
 
     // Runs f on device `index` under the segment's lock.
