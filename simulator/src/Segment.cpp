@@ -276,6 +276,7 @@ void Segment::sortDatagramsLocked(const std::uint8_t* frame)
         }
     }
     std::sort(addressed_.begin(), addressed_.end());
+    nextAddressed_ = 0;
 }
 
 void Segment::processDeviceLocked(Device& device, std::uint8_t* frame)
@@ -287,7 +288,17 @@ void Segment::processDeviceLocked(Device& device, std::uint8_t* frame)
     auto identity = [&device] { return std::tuple(device.stationAddress(), device.aliasEnabled(), device.alias()); };
     const auto before = identity();
     auto addressedTo = [this](std::uint16_t address) {
-        if (addressed_.empty()) return std::pair(addressed_.end(), addressed_.end());
+        if (addressed_.empty() || address < addressed_.front().first || address > addressed_.back().first) {
+            return std::pair(addressed_.end(), addressed_.end());
+        }
+        // Devices mostly come in the order of their addresses: try where the last one ended.
+        if (nextAddressed_ < addressed_.size() && addressed_[nextAddressed_].first == address) {
+            auto first = addressed_.begin() + static_cast<std::ptrdiff_t>(nextAddressed_);
+            auto last = first;
+            while (last != addressed_.end() && last->first == address) ++last;
+            nextAddressed_ = static_cast<std::size_t>(last - addressed_.begin());
+            return std::pair(first, last);
+        }
         return std::equal_range(addressed_.begin(), addressed_.end(), std::pair<std::uint16_t, std::size_t>(address, 0),
                                 [](const auto& a, const auto& b) { return a.first < b.first; });
     };
@@ -295,6 +306,7 @@ void Segment::processDeviceLocked(Device& device, std::uint8_t* frame)
     auto [alias, aliasEnd] = std::get<1>(before) && std::get<2>(before) != std::get<0>(before)
                                  ? addressedTo(std::get<2>(before))
                                  : std::pair(addressed_.end(), addressed_.end());
+    if (everyDevice_.empty() && station == stationEnd && alias == aliasEnd) return;
     auto every = everyDevice_.begin();
     constexpr std::size_t kNone = static_cast<std::size_t>(-1);
     for (;;) {

@@ -101,6 +101,7 @@ private:
     std::vector<detail::DatagramView> datagrams_;
     std::vector<std::size_t> everyDevice_;
     std::vector<std::pair<std::uint16_t, std::size_t>> addressed_;
+    std::size_t nextAddressed_ = 0;  // where the last device's configured-address datagrams ended
     std::vector<std::uint8_t> scratch_;  // two datagrams' data
 };
 
