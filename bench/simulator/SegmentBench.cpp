@@ -1,9 +1,11 @@
 // Cost of one frame through the simulated segment, by line length: a cyclic
 // frame (process data of every device, the clock distribution, a state
-// broadcast) and the reading of every device's state one by one.
+// broadcast) and the reading of every device's state one by one; and how the
+// cost grows with the line (best of five, in one run).
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -76,27 +78,20 @@ struct Line {
     ecsim::Segment segment;
 };
 
-// Arg: devices. One frame: LRW over every device, FRMW of the system time, BRD of the AL status.
-void cyclicFrame(benchmark::State& state, bool models)
+// One frame: LRW over every device, FRMW of the system time, BRD of the AL status.
+std::vector<std::vector<std::uint8_t>> cyclicFrames(int count)
 {
-    const int count = static_cast<int>(state.range(0));
-    Line line(count, models);
     const std::vector<Datagram> datagrams{
         ecsim::test::logical(cmd(Command::Lrw), 0, std::vector<std::uint8_t>(kProcessBytes * count, 0x5A)),
         {cmd(Command::Frmw), kFirstAddress, ecprotocol::reg::kDcSystemTime, std::vector<std::uint8_t>(8)},
         {cmd(Command::Brd), 0, ecprotocol::reg::kAlStatus, std::vector<std::uint8_t>(2)},
     };
-    line.run(state, {ecsim::test::buildFrame(datagrams)});
+    return {ecsim::test::buildFrame(datagrams)};
 }
-BENCHMARK_CAPTURE(cyclicFrame, bare, false)->RangeMultiplier(2)->Range(16, 256);
-BENCHMARK_CAPTURE(cyclicFrame, models, true)->RangeMultiplier(2)->Range(16, 256);
 
-// Arg: devices. An FPRD of the AL status to every device, as many to a frame
-// as fit.
-void stateRead(benchmark::State& state)
+// An FPRD of the AL status to every device, 100 to a frame.
+std::vector<std::vector<std::uint8_t>> stateReadFrames(int count)
 {
-    const int count = static_cast<int>(state.range(0));
-    Line line(count);
     constexpr int kPerFrame = 100;
     std::vector<std::vector<std::uint8_t>> frames;
     std::vector<Datagram> datagrams;
@@ -108,9 +103,57 @@ void stateRead(benchmark::State& state)
             datagrams.clear();
         }
     }
-    line.run(state, frames);
+    return frames;
+}
+
+// Arg: devices.
+void cyclicFrame(benchmark::State& state, bool models)
+{
+    const int count = static_cast<int>(state.range(0));
+    Line(count, models).run(state, cyclicFrames(count));
+}
+BENCHMARK_CAPTURE(cyclicFrame, bare, false)->RangeMultiplier(2)->Range(16, 256);
+BENCHMARK_CAPTURE(cyclicFrame, models, true)->RangeMultiplier(2)->Range(16, 256);
+
+void stateRead(benchmark::State& state)
+{
+    const int count = static_cast<int>(state.range(0));
+    Line(count).run(state, stateReadFrames(count));
 }
 BENCHMARK(stateRead)->RangeMultiplier(2)->Range(16, 256);
+
+// The time on a line of 2n devices against the time on n, from 16 to 256,
+// in one run: counters x32 (32 against 16) to x256.
+void lineScaling(benchmark::State& state, bool models,
+                 std::vector<std::vector<std::uint8_t>> (*framesFor)(int))
+{
+    auto nsPerRound = [&](int count) {
+        Line line(count, models);
+        const auto frames = framesFor(count);
+        std::vector<std::uint8_t> answer;
+        constexpr int kRounds = 2000;
+        double best = 0;
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            const auto start = std::chrono::steady_clock::now();
+            for (int r = 0; r < kRounds; ++r) {
+                for (const auto& f : frames) benchmark::DoNotOptimize(line.segment.process(f.data(), f.size(), answer));
+            }
+            const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() / kRounds;
+            best = attempt == 0 ? ns : std::min(best, ns);
+        }
+        return best;
+    };
+    for (auto _ : state) {
+        double previous = nsPerRound(16);
+        for (int count = 32; count <= 256; count *= 2) {
+            const double ns = nsPerRound(count);
+            state.counters["x" + std::to_string(count)] = ns / previous;
+            previous = ns;
+        }
+    }
+}
+BENCHMARK_CAPTURE(lineScaling, cyclicModels, true, cyclicFrames)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(lineScaling, stateRead, false, stateReadFrames)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
