@@ -1,10 +1,13 @@
-// Cost of one publication of a bus-sized array block and of reads through
-// read handles, alone and while a writer publishes.
+// Cost of one publication of a bus-sized array block, against a memcpy of the
+// same block, and of reads through read handles, alone and while a writer
+// publishes.
 
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -37,6 +40,7 @@ constexpr Array::ElementOperations kValueOperations{
     },
     [](void* dst, const void* src) { std::memcpy(dst, src, sizeof(ValueRecord)); },
     [](void*) noexcept {},
+    true,
 };
 
 struct Bus {
@@ -62,12 +66,40 @@ struct Bus {
         w.commit(time);
     }
 
+    // A version in which only the bus record changes.
+    void publishState(std::int64_t n) {
+        const TimePoint time{Duration(n)};
+        memory::WriteSentinel<Array> w(block);
+        auto& r = w.get<BusRecord>(bus);
+        r.state = static_cast<std::uint16_t>(n);
+        r.updateTime = time;
+        w.commit(time);
+    }
+
     int entries;
     Array layout;
     Array::Handle bus, values;
     memory::MemoryBlock<Array> block{layout};
 };
 
+// Nanoseconds of one memcpy of `size` bytes between two blocks that alternate
+// as source and destination, as a version copy does.
+double memcpyNs(std::size_t size) {
+    const auto a = std::make_unique<std::byte[]>(size);
+    const auto b = std::make_unique<std::byte[]>(size);
+    constexpr int kRounds = 20000;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kRounds; ++i) {
+        if (i % 2 == 0)
+            std::memcpy(a.get(), b.get(), size);
+        else
+            std::memcpy(b.get(), a.get(), size);
+        benchmark::ClobberMemory();
+    }
+    return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() / kRounds;
+}
+
+// Arg: value records. Every record is written in every version.
 void publication(benchmark::State& state) {
     Bus bus(static_cast<int>(state.range(0)));
     std::int64_t n = 0;
@@ -75,6 +107,23 @@ void publication(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(publication)->Arg(0)->Arg(64)->Arg(1024);
+
+// Arg: value records. Only the bus record changes: the cost of the version
+// itself, reported against a memcpy of the block measured in the same run.
+void publicationAgainstMemcpy(benchmark::State& state) {
+    Bus bus(static_cast<int>(state.range(0)));
+    std::int64_t n = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) bus.publishState(++n);
+    const double publishNs =
+        std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() /
+        static_cast<double>(state.iterations());
+    const double copyNs = memcpyNs(bus.layout.size());
+    state.counters["block_bytes"] = static_cast<double>(bus.layout.size());
+    state.counters["memcpy_ns"] = copyNs;
+    state.counters["x_memcpy"] = publishNs / copyNs;
+}
+BENCHMARK(publicationAgainstMemcpy)->Arg(64)->Arg(1024)->Arg(8192);
 
 template <class T>
 void read(benchmark::State& state, std::size_t field, bool underPublication) {

@@ -6,6 +6,7 @@
 #include <ecprotocol/Protocol.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace ecsim {
@@ -80,11 +81,6 @@ Device::Device(DeviceSpec spec) : spec_(std::move(spec)), memory_(kMemorySize, 0
     installBaseHooks();
     powerOn();
     installBehaviours(*this);
-}
-
-std::uint16_t Device::peek16(std::uint16_t address) const
-{
-    return static_cast<std::uint16_t>(memory_[address] | (memory_[static_cast<std::uint16_t>(address + 1)] << 8));
 }
 
 void Device::poke16(std::uint16_t address, std::uint16_t value)
@@ -171,9 +167,17 @@ void Device::masterRead(std::uint16_t address, std::uint8_t* out, std::size_t le
 void Device::masterWrite(std::uint16_t address, const std::uint8_t* in, std::size_t length)
 {
     length = std::min<std::size_t>(length, kMemorySize - address);
-    for (std::size_t i = 0; i < length; ++i) {
-        const auto at = static_cast<std::uint16_t>(address + i);
-        if (!readOnly(at)) memory_[at] = in[i];
+    const bool touchesReadOnly =
+        overlaps(address, length, reg::kSm0, static_cast<std::uint16_t>(reg::kSm0 + 16 * reg::kSmSize - 1)) ||
+        std::any_of(std::begin(kReadOnly), std::end(kReadOnly),
+                    [&](const Range& r) { return overlaps(address, length, r.first, r.last); });
+    if (!touchesReadOnly) {
+        if (length > 0) std::memcpy(&memory_[address], in, length);
+    } else {
+        for (std::size_t i = 0; i < length; ++i) {
+            const auto at = static_cast<std::uint16_t>(address + i);
+            if (!readOnly(at)) memory_[at] = in[i];
+        }
     }
     for (const RegionHook& hook : hooks_) {
         if (hook.afterWrite && overlaps(address, length, hook.first, hook.last)) {
@@ -204,9 +208,19 @@ bool Device::mailboxAllows(std::uint16_t address, std::size_t length, bool read,
 int Device::logical(std::uint32_t address, std::uint8_t* data, std::size_t length, bool read, bool write)
 {
     if (length == 0) return 0;
-    const std::vector<std::uint8_t> incoming(data, data + length);
     const std::uint64_t first = static_cast<std::uint64_t>(address) * 8;
     const std::uint64_t end = first + static_cast<std::uint64_t>(length) * 8;
+    constexpr std::uint64_t kMemoryBits = kMemorySize * 8;
+
+    // The bits [from, to) of the datagram that an FMMU maps, in FMMU order.
+    struct Span {
+        std::uint64_t from, to, logStart, physStart;
+        bool reads, writes;
+    };
+    std::array<Span, 16> spans;
+    std::size_t count = 0;
+    bool readBefore = false;
+    bool writeAfterRead = false;
     int result = 0;
     for (unsigned n = 0; n < spec_.esc.fmmuCount && n < 16; ++n) {
         const std::uint16_t base = static_cast<std::uint16_t>(reg::kFmmu0 + n * reg::kFmmuSize);
@@ -224,26 +238,59 @@ int Device::logical(std::uint32_t address, std::uint8_t* data, std::size_t lengt
         const std::uint64_t physStart = static_cast<std::uint64_t>(loadLe16(&memory_[base + f::kPhysicalStartOffset])) * 8 +
                                         (memory_[base + f::kPhysicalStartBitOffset] & 0x07);
         const std::uint64_t from = std::max(first, logStart);
-        const std::uint64_t to = std::min(end, logEnd);
+        std::uint64_t to = std::min(end, logEnd);
         if (from >= to) continue;
-        for (std::uint64_t bit = from; bit < to; ++bit) {
-            const std::uint64_t phys = physStart + (bit - logStart);
-            if (phys >= kMemorySize * 8) break;
-            const std::size_t di = static_cast<std::size_t>((bit - first) / 8);
-            const unsigned db = static_cast<unsigned>((bit - first) % 8);
-            const std::size_t mi = static_cast<std::size_t>(phys / 8);
-            const unsigned mb = static_cast<unsigned>(phys % 8);
-            if (writes) {
-                const bool value = (incoming[di] >> db) & 1u;
-                memory_[mi] = static_cast<std::uint8_t>((memory_[mi] & ~(1u << mb)) | (value ? 1u << mb : 0u));
-            }
-            if (reads) {
-                const bool value = (memory_[mi] >> mb) & 1u;
-                data[di] = static_cast<std::uint8_t>((data[di] & ~(1u << db)) | (value ? 1u << db : 0u));
-            }
-        }
+        // Bits that would lie past the memory are left alone.
+        to = physStart + (from - logStart) >= kMemoryBits ? from : std::min(to, logStart + (kMemoryBits - physStart));
         if (reads) result |= 1;
         if (writes) result |= 2;
+        writeAfterRead = writeAfterRead || (writes && readBefore);
+        readBefore = readBefore || reads;
+        spans[count++] = {from, to, logStart, physStart, reads, writes};
+    }
+
+    // Writes take the data as it came; a read before a write changes it, so
+    // then the writes take a copy.
+    const std::uint8_t* incoming = data;
+    if (writeAfterRead) {
+        incoming_.assign(data, data + length);
+        incoming = incoming_.data();
+    }
+    for (std::size_t k = 0; k < count; ++k) {
+        const Span& s = spans[k];
+        auto bits = [&](std::uint64_t from, std::uint64_t to) {
+            for (std::uint64_t bit = from; bit < to; ++bit) {
+                const std::uint64_t phys = s.physStart + (bit - s.logStart);
+                const std::size_t di = static_cast<std::size_t>((bit - first) / 8);
+                const unsigned db = static_cast<unsigned>((bit - first) % 8);
+                const std::size_t mi = static_cast<std::size_t>(phys / 8);
+                const unsigned mb = static_cast<unsigned>(phys % 8);
+                if (s.writes) {
+                    const bool value = (incoming[di] >> db) & 1u;
+                    memory_[mi] = static_cast<std::uint8_t>((memory_[mi] & ~(1u << mb)) | (value ? 1u << mb : 0u));
+                }
+                if (s.reads) {
+                    const bool value = (memory_[mi] >> mb) & 1u;
+                    data[di] = static_cast<std::uint8_t>((data[di] & ~(1u << db)) | (value ? 1u << db : 0u));
+                }
+            }
+        };
+        if (s.physStart % 8 != s.logStart % 8) {
+            bits(s.from, s.to);
+            continue;
+        }
+        // Logical and physical bits line up: whole bytes go as bytes.
+        const std::uint64_t head = std::min(s.to, (s.from + 7) / 8 * 8);
+        const std::uint64_t tail = std::max(head, s.to / 8 * 8);
+        bits(s.from, head);
+        if (tail > head) {
+            const std::size_t di = static_cast<std::size_t>((head - first) / 8);
+            const std::size_t mi = static_cast<std::size_t>((s.physStart + (head - s.logStart)) / 8);
+            const std::size_t n = static_cast<std::size_t>((tail - head) / 8);
+            if (s.writes) std::memcpy(&memory_[mi], incoming + di, n);
+            if (s.reads) std::memcpy(data + di, &memory_[mi], n);
+        }
+        bits(tail, s.to);
     }
     if ((result & 1) != 0) ++logicalReads_;
     return result;

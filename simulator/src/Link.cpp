@@ -69,16 +69,24 @@ std::shared_ptr<Segment> openSegment(const std::string& nameOrPath)
     return std::make_shared<Segment>(loadDescription(nameOrPath));
 }
 
-SegmentLink::SegmentLink(std::shared_ptr<Segment> segment) : segment_(std::move(segment)) {}
+SegmentLink::SegmentLink(std::shared_ptr<Segment> segment) : segment_(std::move(segment)), answers_(kQueueLimit)
+{
+    processed_.reserve(ecprotocol::kMaxFrameSize);
+    for (auto& answer : answers_) answer.reserve(ecprotocol::kMaxFrameSize);
+}
 
 int SegmentLink::send(const std::uint8_t* frame, std::size_t length)
 {
     if (frame == nullptr || length == 0 || length > ecprotocol::kMaxFrameSize) return -1;
-    auto answer = segment_->process(frame, length);
-    if (answer) {
+    if (segment_->process(frame, length, processed_)) {
         std::lock_guard lock(mutex_);
-        if (answers_.size() == kQueueLimit) answers_.pop_front();
-        answers_.push_back(std::move(*answer));
+        if (count_ == kQueueLimit) {
+            first_ = (first_ + 1) % kQueueLimit;
+            --count_;
+        }
+        // The buffers go round: once each has held a frame, none allocates.
+        answers_[(first_ + count_) % kQueueLimit].swap(processed_);
+        ++count_;
         ready_.notify_one();
     }
     return static_cast<int>(length);
@@ -87,14 +95,14 @@ int SegmentLink::send(const std::uint8_t* frame, std::size_t length)
 int SegmentLink::receive(std::uint8_t* buffer, std::size_t capacity, int timeoutUs)
 {
     std::unique_lock lock(mutex_);
-    if (!ready_.wait_for(lock, std::chrono::microseconds(std::max(timeoutUs, 0)), [this] { return !answers_.empty(); })) {
+    if (!ready_.wait_for(lock, std::chrono::microseconds(std::max(timeoutUs, 0)), [this] { return count_ > 0; })) {
         return 0;
     }
-    std::vector<std::uint8_t> frame = std::move(answers_.front());
-    answers_.pop_front();
-    lock.unlock();
+    const std::vector<std::uint8_t>& frame = answers_[first_];
     const std::size_t n = std::min(capacity, frame.size());
     if (n > 0) std::memcpy(buffer, frame.data(), n);
+    first_ = (first_ + 1) % kQueueLimit;
+    --count_;
     return static_cast<int>(n);
 }
 

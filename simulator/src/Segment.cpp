@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <tuple>
 
 namespace ecsim {
 
@@ -14,39 +16,36 @@ using ecprotocol::storeLe16;
 
 namespace {
 
-struct DatagramView {
-    std::size_t offset;  // of the header within the frame
-    std::size_t length;  // of the data
-};
+using DatagramView = detail::DatagramView;
 
-// The datagrams of a frame, or nothing when it is not a well-formed EtherCAT
-// frame; no part of the walk reads past `length`.
-std::optional<std::vector<DatagramView>> parseFrame(const std::uint8_t* frame, std::size_t length)
+// The datagrams of a frame into `datagrams`, or false when it is not a
+// well-formed EtherCAT frame; no part of the walk reads past `length`.
+bool parseFrame(const std::uint8_t* frame, std::size_t length, std::vector<DatagramView>& datagrams)
 {
     using namespace ecprotocol;
-    if (length < kEthernetHeaderSize + kFrameHeaderSize) return std::nullopt;
+    datagrams.clear();
+    if (length < kEthernetHeaderSize + kFrameHeaderSize) return false;
     if (frame[kEthernetTypeOffset] != (kEtherType >> 8) || frame[kEthernetTypeOffset + 1] != (kEtherType & 0xFF)) {
-        return std::nullopt;
+        return false;
     }
     const std::uint16_t header = loadLe16(frame + kEthernetHeaderSize);
-    if ((header & kFrameTypeMask) != kFrameTypeDatagrams) return std::nullopt;
+    if ((header & kFrameTypeMask) != kFrameTypeDatagrams) return false;
     const std::size_t payload = header & kFrameLengthMask;
     const std::size_t begin = kEthernetHeaderSize + kFrameHeaderSize;
-    if (payload > length - begin) return std::nullopt;
+    if (payload > length - begin) return false;
     const std::size_t end = begin + payload;
 
-    std::vector<DatagramView> datagrams;
     std::size_t at = begin;
     for (;;) {
-        if (end - at < dg::kOverhead) return std::nullopt;
+        if (end - at < dg::kOverhead) return false;
         const std::uint16_t word = loadLe16(frame + at + dg::kLengthOffset);
         const std::size_t dataLength = word & dg::kLengthMask;
-        if (end - at - dg::kOverhead < dataLength) return std::nullopt;
+        if (end - at - dg::kOverhead < dataLength) return false;
         datagrams.push_back({at, dataLength});
         at += dg::kOverhead + dataLength;
         if ((word & dg::kMoreFollows) == 0) break;
     }
-    return datagrams;
+    return true;
 }
 
 void addWorkingCounter(std::uint8_t* wkc, int add)
@@ -54,34 +53,41 @@ void addWorkingCounter(std::uint8_t* wkc, int add)
     storeLe16(wkc, static_cast<std::uint16_t>(loadLe16(wkc) + add));
 }
 
-void orInto(std::uint8_t* data, const std::vector<std::uint8_t>& read)
+void orInto(std::uint8_t* data, const std::uint8_t* read, std::size_t length)
 {
-    for (std::size_t i = 0; i < read.size(); ++i) data[i] |= read[i];
+    for (std::size_t i = 0; i < length; ++i) data[i] |= read[i];
 }
 
-// One device's handling of one datagram.
-void processDatagram(Device& device, std::uint8_t* header, std::size_t length)
+// What the device shows at [address, address + length); bytes past its
+// memory read as zero.
+void readRegisters(Device& device, std::uint16_t address, std::uint8_t* out, std::size_t length)
+{
+    device.masterRead(address, out, length);
+    const std::size_t inside = std::min<std::size_t>(length, Device::kMemorySize - address);
+    std::memset(out + inside, 0, length - inside);
+}
+
+// One device's handling of one datagram. `scratch` holds two datagrams' data.
+void processDatagram(Device& device, std::uint8_t* header, std::size_t length, std::uint8_t* scratch)
 {
     const auto command = static_cast<Command>(header[dg::kCommandOffset]);
     std::uint8_t* adp = header + dg::kAdpOffset;
     const std::uint16_t ado = loadLe16(header + dg::kAdoOffset);
     std::uint8_t* data = header + dg::kHeaderSize;
     std::uint8_t* wkc = data + length;
-    std::vector<std::uint8_t> buffer(length);
+    std::uint8_t* buffer = scratch;
+    std::uint8_t* incoming = scratch + dg::kLengthMask + 1;
 
     auto incrementAdp = [&] { storeLe16(adp, static_cast<std::uint16_t>(loadLe16(adp) + 1)); };
     auto configured = [&] {
         const std::uint16_t address = loadLe16(adp);
         return address == device.stationAddress() || (device.aliasEnabled() && address == device.alias());
     };
-    auto read = [&] {
-        device.masterRead(ado, buffer.data(), length);
-        std::copy(buffer.begin(), buffer.end(), data);
-    };
+    auto read = [&] { readRegisters(device, ado, data, length); };
     auto readWrite = [&] {
-        const std::vector<std::uint8_t> incoming(data, data + length);
+        std::memcpy(incoming, data, length);
         read();
-        device.masterWrite(ado, incoming.data(), length);
+        device.masterWrite(ado, incoming, length);
     };
 
     enum class Access { Read, Write, ReadWrite, ReadMultipleWrite };
@@ -128,8 +134,8 @@ void processDatagram(Device& device, std::uint8_t* header, std::size_t length)
         break;
     case Command::Brd:
         incrementAdp();
-        device.masterRead(ado, buffer.data(), length);
-        orInto(data, buffer);
+        readRegisters(device, ado, buffer, length);
+        orInto(data, buffer, length);
         addWorkingCounter(wkc, 1);
         break;
     case Command::Bwr:
@@ -139,10 +145,10 @@ void processDatagram(Device& device, std::uint8_t* header, std::size_t length)
         break;
     case Command::Brw: {
         incrementAdp();
-        const std::vector<std::uint8_t> incoming(data, data + length);
-        device.masterRead(ado, buffer.data(), length);
-        orInto(data, buffer);
-        device.masterWrite(ado, incoming.data(), length);
+        std::memcpy(incoming, data, length);
+        readRegisters(device, ado, buffer, length);
+        orInto(data, buffer, length);
+        device.masterWrite(ado, incoming, length);
         addWorkingCounter(wkc, 3);
         break;
     }
@@ -166,7 +172,9 @@ void processDatagram(Device& device, std::uint8_t* header, std::size_t length)
 
 }  // namespace
 
-Segment::Segment(const std::vector<DeviceSpec>& devices)
+Segment::Segment() : scratch_(2 * (dg::kLengthMask + 1)) {}
+
+Segment::Segment(const std::vector<DeviceSpec>& devices) : Segment()
 {
     for (const DeviceSpec& spec : devices) addDevice(spec);
 }
@@ -199,32 +207,38 @@ void Segment::updateLinksLocked()
 
 std::optional<std::vector<std::uint8_t>> Segment::process(const std::uint8_t* frame, std::size_t length)
 {
+    std::vector<std::uint8_t> answer;
+    if (!process(frame, length, answer)) return std::nullopt;
+    return answer;
+}
+
+bool Segment::process(const std::uint8_t* frame, std::size_t length, std::vector<std::uint8_t>& answer)
+{
     std::lock_guard lock(mutex_);
     ++counters_.framesReceived;
-    auto finish = [&](std::optional<std::vector<std::uint8_t>> answer) {
-        if (observer_) {
-            observer_(frame, length, answer ? answer->data() : nullptr, answer ? answer->size() : 0);
-        }
-        return answer;
+    answer.clear();
+    auto finish = [&](bool answered) {
+        if (observer_) observer_(frame, length, answered ? answer.data() : nullptr, answered ? answer.size() : 0);
+        return answered;
     };
 
-    const auto datagrams = parseFrame(frame, length);
-    if (!datagrams) {
+    if (!parseFrame(frame, length, datagrams_)) {
         ++counters_.framesMalformed;
-        return finish(std::nullopt);
+        return finish(false);
     }
-    counters_.datagrams += datagrams->size();
-    for (const DatagramView& d : *datagrams) ++counters_.perCommand[std::min<std::uint8_t>(frame[d.offset], 15)];
+    counters_.datagrams += datagrams_.size();
+    for (const DatagramView& d : datagrams_) ++counters_.perCommand[std::min<std::uint8_t>(frame[d.offset], 15)];
 
     if (loseNext_ > 0) {
         --loseNext_;
         ++counters_.framesLost;
-        return finish(std::nullopt);
+        return finish(false);
     }
     const std::size_t reachable = reachableLocked();
-    if (reachable == 0) return finish(std::nullopt);  // no link
+    if (reachable == 0) return finish(false);  // no link
 
-    std::vector<std::uint8_t> answer(frame, frame + length);
+    answer.assign(frame, frame + length);
+    sortDatagramsLocked(frame);
     // The frame passes each device on its way out and again on its way back.
     constexpr std::int64_t kHopNs = 150;
     const std::int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -236,12 +250,81 @@ std::optional<std::vector<std::uint8_t>> Segment::process(const std::uint8_t* fr
         const auto at = static_cast<std::int64_t>(i);
         device.setFrameTime(now + at * kHopNs, at < last ? now + (2 * last - at) * kHopNs : -1);
         device.frameStart();
-        for (const DatagramView& d : *datagrams) processDatagram(device, answer.data() + d.offset, d.length);
+        processDeviceLocked(device, answer.data());
     }
     // The first device marks the source address as processed.
     answer[6] |= 0x02;
     ++counters_.framesAnswered;
-    return finish(std::move(answer));
+    return finish(true);
+}
+
+void Segment::sortDatagramsLocked(const std::uint8_t* frame)
+{
+    everyDevice_.clear();
+    addressed_.clear();
+    for (std::size_t j = 0; j < datagrams_.size(); ++j) {
+        const std::uint8_t* header = frame + datagrams_[j].offset;
+        switch (static_cast<Command>(header[dg::kCommandOffset])) {
+        case Command::Fprd:
+        case Command::Fpwr:
+        case Command::Fprw:
+            addressed_.push_back({loadLe16(header + dg::kAdpOffset), j});
+            break;
+        default:
+            everyDevice_.push_back(j);
+            break;
+        }
+    }
+    std::sort(addressed_.begin(), addressed_.end());
+    nextAddressed_ = 0;
+}
+
+void Segment::processDeviceLocked(Device& device, std::uint8_t* frame)
+{
+    // A configured-address read or write reaches only the device with that
+    // station address or alias: the device takes the datagrams for everyone
+    // and those for its addresses, in frame order. Should a datagram change
+    // its addresses, it takes every later datagram and sees for itself.
+    auto identity = [&device] { return std::tuple(device.stationAddress(), device.aliasEnabled(), device.alias()); };
+    const auto before = identity();
+    auto addressedTo = [this](std::uint16_t address) {
+        if (addressed_.empty() || address < addressed_.front().first || address > addressed_.back().first) {
+            return std::pair(addressed_.end(), addressed_.end());
+        }
+        // Devices mostly come in the order of their addresses: try where the last one ended.
+        if (nextAddressed_ < addressed_.size() && addressed_[nextAddressed_].first == address) {
+            auto first = addressed_.begin() + static_cast<std::ptrdiff_t>(nextAddressed_);
+            auto last = first;
+            while (last != addressed_.end() && last->first == address) ++last;
+            nextAddressed_ = static_cast<std::size_t>(last - addressed_.begin());
+            return std::pair(first, last);
+        }
+        return std::equal_range(addressed_.begin(), addressed_.end(), std::pair<std::uint16_t, std::size_t>(address, 0),
+                                [](const auto& a, const auto& b) { return a.first < b.first; });
+    };
+    auto [station, stationEnd] = addressedTo(std::get<0>(before));
+    auto [alias, aliasEnd] = std::get<1>(before) && std::get<2>(before) != std::get<0>(before)
+                                 ? addressedTo(std::get<2>(before))
+                                 : std::pair(addressed_.end(), addressed_.end());
+    if (everyDevice_.empty() && station == stationEnd && alias == aliasEnd) return;
+    auto every = everyDevice_.begin();
+    constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    for (;;) {
+        const std::size_t next = std::min({every != everyDevice_.end() ? *every : kNone,
+                                           station != stationEnd ? station->second : kNone,
+                                           alias != aliasEnd ? alias->second : kNone});
+        if (next == kNone) return;
+        if (every != everyDevice_.end() && *every == next) ++every;
+        if (station != stationEnd && station->second == next) ++station;
+        if (alias != aliasEnd && alias->second == next) ++alias;
+        processDatagram(device, frame + datagrams_[next].offset, datagrams_[next].length, scratch_.data());
+        if (identity() != before) {
+            for (std::size_t j = next + 1; j < datagrams_.size(); ++j) {
+                processDatagram(device, frame + datagrams_[j].offset, datagrams_[j].length, scratch_.data());
+            }
+            return;
+        }
+    }
 }
 
 Counters Segment::counters() const

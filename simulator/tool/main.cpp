@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -93,6 +94,7 @@ int main(int argc, char** argv)
     std::printf("serving %zu devices on %s\n", segment->deviceCount(), interface.c_str());
     std::fflush(stdout);
 
+    std::vector<std::uint8_t> answer;  // reused by every frame
     pollfd descriptor{pcap_get_selectable_fd(handle), POLLIN, 0};
     int status = 0;
     while (!stopRequested) {
@@ -111,8 +113,7 @@ int main(int argc, char** argv)
                 status = 1;
             }
             if (got != 1) break;
-            const auto answer = segment->process(data, header->caplen);
-            if (answer && pcap_inject(handle, answer->data(), answer->size()) < 0) {
+            if (segment->process(data, header->caplen, answer) && pcap_inject(handle, answer.data(), answer.size()) < 0) {
                 std::fprintf(stderr, "sending on %s: %s\n", interface.c_str(), pcap_geterr(handle));
             }
         }

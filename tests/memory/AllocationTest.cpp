@@ -1,40 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
+#include "../support/CountingAllocator.hpp"
 #include "Records.hpp"
 #include "quelto/memory/MemoryBlock.hpp"
 #include "quelto/memory/WriteSentinel.hpp"
-
-// Every allocation of the process is counted.
-namespace {
-std::atomic<long> allocations{0};
-
-void* allocate(std::size_t size, std::size_t alignment) {
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (size == 0) size = 1;
-    void* p = alignment <= alignof(std::max_align_t)
-                  ? std::malloc(size)
-                  : std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment);
-    if (p == nullptr) throw std::bad_alloc();
-    return p;
-}
-}  // namespace
-
-void* operator new(std::size_t size) { return allocate(size, alignof(std::max_align_t)); }
-void* operator new[](std::size_t size) { return allocate(size, alignof(std::max_align_t)); }
-void* operator new(std::size_t size, std::align_val_t a) { return allocate(size, static_cast<std::size_t>(a)); }
-void* operator new[](std::size_t size, std::align_val_t a) { return allocate(size, static_cast<std::size_t>(a)); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
 
 namespace quelto::memory::test {
 namespace {
@@ -77,10 +46,10 @@ TEST(AllocationTest, SteadyPublicationAndReadsAllocateNothing) {
     };
     for (int n = 0; n < 10; ++n) cycle(n);  // the versions reach their steady capacity
 
-    const long before = allocations.load();
+    const long before = counting::allocations.load();
     ASSERT_GT(before, 0) << "allocations are not counted";
     for (int n = 10; n < 1010; ++n) cycle(n);
-    EXPECT_EQ(allocations.load() - before, 0);
+    EXPECT_EQ(counting::allocations.load() - before, 0);
 }
 
 }  // namespace

@@ -21,7 +21,8 @@ struct StateRecord {
     TimePoint updateTime = kNever;
 };
 
-// A record whose initial state is "all bytes zero, then the time never".
+// A record whose initial state is "all bytes zero, then the time never",
+// copied as bytes.
 struct ValueRecord {
     std::int32_t value;
     TimePoint changeTime;
@@ -34,6 +35,7 @@ inline constexpr Array::ElementOperations kValueOperations{
         },
         [](void* dst, const void* src) { std::memcpy(dst, src, sizeof(ValueRecord)); },
         [](void*) noexcept {},
+        true,
 };
 
 // A layout of one StateRecord followed by `values` ValueRecords.

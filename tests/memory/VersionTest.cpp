@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 #include <optional>
+#include <string>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 #include "Records.hpp"
 #include "quelto/memory/MemoryBlock.hpp"
@@ -136,6 +140,87 @@ TEST(ArrayLayoutTest, RejectsBadElements) {
     EXPECT_EQ(a.appendElement(1, 1).offset(), 16u);
     EXPECT_EQ(a.appendElement(8, 8).offset(), 24u);
     EXPECT_EQ(a.alignment(), 8u);
+}
+
+static_assert(Array::ElementOperations::of<ValueRecord>().bytewiseCopy);
+static_assert(!Array::ElementOperations::of<StateRecord>().bytewiseCopy);
+static_assert(!Array::ElementOperations{nullptr, nullptr, nullptr}.bytewiseCopy, "bytewise only when asked for");
+
+// Copies through an element's copy operation, by kind of element.
+int bytewiseCopies = 0;
+int textCopies = 0;
+constexpr Array::ElementOperations kBytewise{
+        [](void* p) { ::new (p) std::uint64_t(7); },
+        [](void* dst, const void* src) {
+            ++bytewiseCopies;
+            std::memcpy(dst, src, sizeof(std::uint64_t));
+        },
+        [](void*) noexcept {},
+        true,
+};
+constexpr Array::ElementOperations kText{
+        Array::ElementOperations::of<std::string>().construct,
+        [](void* dst, const void* src) {
+            ++textCopies;
+            Array::ElementOperations::of<std::string>().copy(dst, src);
+        },
+        Array::ElementOperations::of<std::string>().destroy,
+};
+
+// Layouts by letter: r three raw bytes, b a bytewise element, t a text element.
+TEST(ArrayLayoutTest, VersionsCopyRawBytesBytewiseAndOtherElementsAlike) {
+    for (const std::string pattern : {"", "b", "bbb", "t", "rrr", "rbrtbbtr", "tbt", "btb", "brb", "tt"}) {
+        SCOPED_TRACE(pattern);
+        Array a;
+        std::vector<std::pair<char, Array::Handle>> slots;
+        for (const char c : pattern) {
+            if (c == 'r') slots.emplace_back(c, a.appendElement(3, 1));
+            if (c == 'b') {
+                slots.emplace_back(c, a.appendElement(sizeof(std::uint64_t), alignof(std::uint64_t)));
+                a.registerElement(slots.back().second, sizeof(std::uint64_t), kBytewise);
+            }
+            if (c == 't') {
+                slots.emplace_back(c, a.appendElement(sizeof(std::string), alignof(std::string)));
+                a.registerElement<std::string>(slots.back().second, kText);
+            }
+        }
+        const auto texts = std::count(pattern.begin(), pattern.end(), 't');
+        bytewiseCopies = textCopies = 0;
+        MemoryBlock<Array> block(a);
+        block.create(memoryResources::data());
+        auto expect = [&](std::size_t i) { return "text " + std::to_string(i) + " longer than the small-string buffer"; };
+        {
+            WriteSentinel<Array> w(block);
+            for (std::size_t i = 0; i < slots.size(); ++i) {
+                const auto [kind, h] = slots[i];
+                if (kind == 'r') std::memset(w[h].data(), static_cast<int>(0x40 + i), 3);
+                if (kind == 'b') w.get<std::uint64_t>(h) = 0x0102030405060708ull * (i + 1);
+                if (kind == 't') w.get<std::string>(h) = expect(i);
+            }
+            w.commit(at(1));
+        }
+        // Every later version is a copy of the one before; enough of them to
+        // reuse every version of the pool.
+        for (int n = 2; n <= 5; ++n) WriteSentinel<Array>(block).commit(at(n));
+        EXPECT_EQ(bytewiseCopies, 0) << "bytewise elements go through their copy operation";
+        EXPECT_EQ(textCopies, 5 * texts);
+
+        const MemoryHandle whole = block.handle(Array::Handle(0));
+        whole.read([&](const std::byte* p, TimePoint time) {
+            EXPECT_EQ(time, at(5));
+            for (std::size_t i = 0; i < slots.size(); ++i) {
+                const auto [kind, h] = slots[i];
+                const std::byte* at = p + h.offset();
+                if (kind == 'r') {
+                    for (int k = 0; k < 3; ++k) EXPECT_EQ(static_cast<int>(at[k]), static_cast<int>(0x40 + i));
+                } else if (kind == 'b') {
+                    EXPECT_EQ(*reinterpret_cast<const std::uint64_t*>(at), 0x0102030405060708ull * (i + 1));
+                } else {
+                    EXPECT_EQ(*reinterpret_cast<const std::string*>(at), expect(i));
+                }
+            }
+        });
+    }
 }
 
 TEST(ArrayLayoutTest, UncreatedBlockRefusesHandlesAndWriters) {

@@ -222,6 +222,157 @@ TEST_F(SegmentTest, LogicalAccessGoesThroughFmmusBitByBit)
     EXPECT_EQ(exchange({logical(cmd(Command::Lrw), 0x20000, {1})})[0].wkc, 0);
 }
 
+// Configured addressing looks at the addresses each device has when the
+// datagram reaches it, also when an earlier datagram of the frame changed them.
+TEST_F(SegmentTest, ConfiguredAddressesAsTheyAreWhenTheDatagramArrives)
+{
+    segment.withDevice(2, [](Device& d) { d.poke16(0x0012, 0x0777); });
+    const Datagram enableAlias{cmd(Command::Fpwr), 0x1003, 0x0103, {0x01}};
+    struct Case {
+        const char* name;
+        std::vector<Datagram> frame;
+        std::vector<std::uint16_t> wkc;
+        std::vector<std::uint8_t> firstBytes;  // of each answer datagram
+    };
+    const Case cases[] = {
+        {"one device each",
+         {{cmd(Command::Fprd), 0x1003, 0x1000, {0}}, {cmd(Command::Fprd), 0x1002, 0x1000, {0}},
+          {cmd(Command::Fprd), 0x1009, 0x1000, {0}}},
+         {1, 1, 0}, {0x04, 0x02, 0x00}},
+        {"new station address",
+         {{cmd(Command::Fprd), 0x1001, 0x1000, {0}}, {cmd(Command::Apwr), 0, 0x0010, {0x00, 0x20}},
+          {cmd(Command::Fprd), 0x2000, 0x1000, {0}}, {cmd(Command::Fprd), 0x1001, 0x1000, {0}}},
+         {1, 1, 1, 0}, {0x01, 0x00, 0x01, 0x00}},
+        {"two devices at one address",
+         {{cmd(Command::Fpwr), 0x1003, 0x0010, {0x02, 0x10}}, {cmd(Command::Fprd), 0x1002, 0x1000, {0}},
+          {cmd(Command::Fprw), 0x1002, 0x1000, {0x10}}},
+         {1, 2, 6}, {0x02, 0x04, 0x04}},
+        {"alias once enabled",
+         {{cmd(Command::Fprd), 0x0777, 0x1000, {0}}, enableAlias, {cmd(Command::Fprd), 0x0777, 0x1000, {0}},
+          {cmd(Command::Fprd), 0x1003, 0x1000, {0}}},
+         {0, 1, 1, 1}, {0x00, 0x01, 0x04, 0x04}},
+        {"alias and station address in one frame",
+         {enableAlias, {cmd(Command::Fprd), 0x0777, 0x0010, {0, 0}}, {cmd(Command::Fprd), 0x1003, 0x1000, {0}},
+          {cmd(Command::Brd), 0, 0x1000, {0}}, {cmd(Command::Fprd), 0x0777, 0x1000, {0}}},
+         {1, 1, 1, 3, 1}, {0x01, 0x03, 0x04, 0x07, 0x04}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (std::size_t i = 0; i < 3; ++i) {
+            segment.withDevice(i, [i](Device& d) {
+                d.poke16(0x0010, static_cast<std::uint16_t>(0x1001 + i));
+                d.poke(0x0103, 0);
+                d.poke(0x1000, static_cast<std::uint8_t>(1u << i));
+            });
+        }
+        const auto answer = exchange(c.frame);
+        ASSERT_EQ(answer.size(), c.frame.size());
+        for (std::size_t i = 0; i < answer.size(); ++i) {
+            EXPECT_EQ(answer[i].wkc, c.wkc[i]) << "datagram " << i;
+            EXPECT_EQ(answer[i].data[0], c.firstBytes[i]) << "datagram " << i;
+        }
+    }
+}
+
+// Every FMMU maps bit for bit: logical bit l of its range is physical bit
+// physStart + (l - logStart). Byte-aligned, same-phase and cross-phase
+// mappings, reads before writes and mappings that run past the memory.
+TEST_F(SegmentTest, LogicalAccessMapsEveryBitOfEveryFmmu)
+{
+    struct Fmmu {
+        std::uint32_t logical;
+        std::uint16_t length;
+        std::uint8_t startBit, endBit;
+        std::uint16_t physical;
+        std::uint8_t physicalBit;
+        std::uint8_t type;  // 1 read, 2 write, 3 both
+    };
+    struct Case {
+        const char* name;
+        std::vector<Fmmu> fmmus;
+        std::uint8_t command;
+        std::uint32_t address;
+        std::size_t length;
+    };
+    const Case cases[] = {
+        {"bytes", {{0x100, 4, 0, 7, 0x1100, 0, 1}, {0x104, 4, 0, 7, 0x1200, 0, 2}}, cmd(Command::Lrw), 0x100, 8},
+        {"datagram inside the mapping", {{0x100, 8, 0, 7, 0x1100, 0, 3}}, cmd(Command::Lrw), 0x102, 3},
+        {"same phase with edge bits", {{0x100, 3, 3, 5, 0x1103, 3, 3}}, cmd(Command::Lrw), 0x100, 4},
+        {"cross phase", {{0x100, 3, 2, 6, 0x1100, 5, 3}}, cmd(Command::Lrw), 0x0FF, 5},
+        {"read then write of the same bits",
+         {{0x100, 2, 0, 7, 0x1100, 0, 1}, {0x100, 2, 0, 7, 0x1200, 0, 2}, {0x101, 2, 4, 3, 0x1300, 4, 3}},
+         cmd(Command::Lrw), 0x100, 4},
+        {"only reads of a read-write mapping", {{0x100, 4, 0, 7, 0x1100, 0, 3}}, cmd(Command::Lrd), 0x100, 4},
+        {"only writes", {{0x100, 4, 1, 6, 0x1100, 1, 3}}, cmd(Command::Lwr), 0x100, 4},
+        {"past the memory", {{0x100, 8, 0, 7, 0xFFFC, 0, 3}, {0x108, 4, 0, 7, 0xFFFF, 4, 3}}, cmd(Command::Lrw), 0x100, 12},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::uint8_t> memory(Device::kMemorySize);
+        segment.withDevice(0, [&](Device& d) {
+            for (std::uint16_t a = 0x0600; a < 0x0700; ++a) d.poke(a, 0);
+            for (std::size_t n = 0; n < c.fmmus.size(); ++n) {
+                const Fmmu& f = c.fmmus[n];
+                const auto base = static_cast<std::uint16_t>(0x0600 + 16 * n);
+                d.poke32(base, f.logical);
+                d.poke16(base + 4, f.length);
+                d.poke(base + 6, f.startBit);
+                d.poke(base + 7, f.endBit);
+                d.poke16(base + 8, f.physical);
+                d.poke(base + 10, f.physicalBit);
+                d.poke(base + 11, f.type);
+                d.poke(base + 12, 1);
+            }
+            for (std::size_t a = 0x1000; a < Device::kMemorySize; ++a) {
+                d.poke(static_cast<std::uint16_t>(a), static_cast<std::uint8_t>(a * 7 + 3));
+            }
+            for (std::size_t a = 0; a < memory.size(); ++a) memory[a] = d.peek(static_cast<std::uint16_t>(a));
+        });
+        std::vector<std::uint8_t> data(c.length);
+        for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(0xC3 ^ (i * 29));
+
+        // What the mappings make of data and memory, one bit at a time.
+        const bool reads = c.command != cmd(Command::Lwr);
+        const bool writes = c.command != cmd(Command::Lrd);
+        const std::vector<std::uint8_t> incoming = data;
+        std::vector<std::uint8_t> expected = data;
+        std::uint16_t wkc = 0;
+        auto bit = [](const std::vector<std::uint8_t>& v, std::uint64_t b) { return (v[b / 8] >> (b % 8)) & 1; };
+        auto set = [](std::vector<std::uint8_t>& v, std::uint64_t b, int value) {
+            v[b / 8] = static_cast<std::uint8_t>((v[b / 8] & ~(1 << (b % 8))) | (value << (b % 8)));
+        };
+        for (const Fmmu& f : c.fmmus) {
+            const bool r = reads && (f.type & 1) != 0, w = writes && (f.type & 2) != 0;
+            const std::uint64_t logStart = f.logical * 8ull + f.startBit;
+            const std::uint64_t logEnd = (f.logical + f.length - 1ull) * 8 + f.endBit + 1;
+            const std::uint64_t first = c.address * 8ull, end = first + c.length * 8;
+            if (std::max(first, logStart) >= std::min(end, logEnd)) continue;
+            wkc |= (r ? 1 : 0) | (w ? 2 : 0);
+            for (std::uint64_t l = std::max(first, logStart); l < std::min(end, logEnd); ++l) {
+                const std::uint64_t p = f.physical * 8ull + f.physicalBit + (l - logStart);
+                if (p >= memory.size() * 8) break;
+                if (w) set(memory, p, bit(incoming, l - first));
+                if (r) set(expected, l - first, bit(memory, p));
+            }
+        }
+        if (c.command == cmd(Command::Lrw)) {
+            // one for a read and two for a write: as the model counts
+        } else {
+            wkc = wkc != 0 ? 1 : 0;
+        }
+
+        const auto answer = exchange({logical(c.command, c.address, data)});
+        ASSERT_EQ(answer.size(), 1u);
+        EXPECT_EQ(answer[0].data, expected);
+        EXPECT_EQ(answer[0].wkc, wkc);
+        segment.withDevice(0, [&](Device& d) {
+            for (std::size_t a = 0x1000; a < memory.size(); ++a) {
+                ASSERT_EQ(d.peek(static_cast<std::uint16_t>(a)), memory[a]) << "memory at " << a;
+            }
+        });
+    }
+}
+
 TEST_F(SegmentTest, SilentDeviceLostFramesAndUnpluggedDevices)
 {
     const Datagram brd{cmd(Command::Brd), 0, 0x1000, {0}};

@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/prctl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cmath>
@@ -61,18 +63,55 @@ bool ScheduledTask::run(TimePoint scheduled, std::chrono::nanoseconds lateness) 
     return more;
 }
 
+SpinMargin::SpinMargin(std::chrono::nanoseconds fixed) noexcept : fixed_(fixed >= std::chrono::nanoseconds(0)) {
+    if (fixed_) margin_ = fixed;
+}
+
+void SpinMargin::wokeUp(std::chrono::nanoseconds overshoot) noexcept {
+    if (fixed_) return;
+    const auto us = std::clamp<std::int64_t>(overshoot.count() / 1000, 0, kBuckets - 1);
+    ++buckets_[static_cast<std::size_t>(us)];
+    if (++runs_ < (measured_ ? kWindow : kFirstWindow)) return;
+    // The upper bound of the bucket below which `count` of the window's wake-ups lie.
+    auto bound = [this](unsigned count) {
+        unsigned seen = 0;
+        std::size_t i = 0;
+        while (i < kBuckets - 1 && (seen += buckets_[i]) < count) ++i;
+        return std::chrono::nanoseconds((i + 1) * 1000);
+    };
+    // Most runs start on time; a run later than kLateThreshold stays rarer
+    // than one in a thousand, 10 us in hand.
+    const auto usual = bound(runs_ * 9 / 10);
+    const auto rare = bound(runs_ - runs_ / 1000) - (LatenessStats::kLateThreshold - std::chrono::microseconds(10));
+    margin_ = std::clamp(std::max(usual + usual / 4 + std::chrono::microseconds(5), rare), kMinSpinMargin, kSpinMargin);
+    buckets_.fill(0);
+    runs_ = 0;
+    measured_ = true;
+}
+
 namespace {
 
-timespec toTimespec(std::chrono::system_clock::time_point t) {
+using SteadyTime = std::chrono::steady_clock::time_point;
+
+timespec toTimespec(SteadyTime t) {
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
     return timespec{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
 }
 
-void sleepUntil(std::chrono::system_clock::time_point t, std::chrono::nanoseconds spin) {
-    const timespec wake = toTimespec(t - spin);
-    while (clock_nanosleep(CLOCK_REALTIME, TIMER_ABSTIME, &wake, nullptr) == EINTR) {
+std::chrono::nanoseconds threadCpuTime() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+
+void sleepUntil(SteadyTime t, SpinMargin& spin) {
+    const SteadyTime wakeAt = t - spin.margin();
+    const timespec wake = toTimespec(wakeAt);
+    const bool sleeps = std::chrono::steady_clock::now() < wakeAt;
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &wake, nullptr) == EINTR) {
     }
-    while (std::chrono::system_clock::now() < t) {
+    if (sleeps) spin.wokeUp(std::chrono::steady_clock::now() - wakeAt);
+    while (std::chrono::steady_clock::now() < t) {
 #if defined(__x86_64__) || defined(__i386__)
         __builtin_ia32_pause();
 #endif
@@ -83,23 +122,38 @@ void sleepUntil(std::chrono::system_clock::time_point t, std::chrono::nanosecond
 
 void runOnTimer(ScheduledTask& task, std::chrono::nanoseconds spin) {
     const process::TimerSchedule& schedule = task.schedule();
+    // Sleeps end when asked, not up to the default 50 us of slack later.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    SpinMargin margin(spin);
     // The first timed sleep of a process wakes a millisecond or more late:
     // take one before the first run.
-    sleepUntil(std::chrono::system_clock::now() + std::chrono::microseconds(50), std::chrono::nanoseconds(0));
-    TimePoint next = schedule.firstNotBefore(now() + schedule.period());
+    SpinMargin none(std::chrono::nanoseconds(0));
+    sleepUntil(std::chrono::steady_clock::now() + std::chrono::microseconds(50), none);
+    // The schedule's time points on the steady clock, from one reading of both clocks.
+    const SteadyTime steadyStart = std::chrono::steady_clock::now();
+    const TimePoint start = now();
+    auto steadyAt = [&](TimePoint t) { return steadyStart + (t - start); };
+    auto current = [&] { return start + std::chrono::floor<Duration>(std::chrono::steady_clock::now() - steadyStart); };
+    const std::chrono::nanoseconds cpuStart = threadCpuTime();
+
+    TimePoint next = schedule.firstNotBefore(start + schedule.period());
     for (;;) {
-        const auto due = std::chrono::system_clock::time_point(next.time_since_epoch());
-        sleepUntil(due, spin);
-        const auto lateness = std::chrono::system_clock::now() - due;
-        if (!task.run(next, std::chrono::duration_cast<std::chrono::nanoseconds>(lateness))) return;
+        const SteadyTime due = steadyAt(next);
+        sleepUntil(due, margin);
+        const auto lateness = std::chrono::steady_clock::now() - due;
+        if (!task.run(next, std::chrono::duration_cast<std::chrono::nanoseconds>(lateness))) break;
         next += schedule.period();
-        const TimePoint current = now();
-        if (next < current) {
-            const TimePoint resume = schedule.firstNotBefore(current);
+        const TimePoint time = current();
+        if (next < time) {
+            const TimePoint resume = schedule.firstNotBefore(time);
             task.addMissedRuns(static_cast<std::uint64_t>((resume - next) / schedule.period()));
             next = resume;
         }
     }
+    const auto elapsed = std::chrono::steady_clock::now() - steadyStart;
+    task.setTimerCpuShare(elapsed.count() > 0 ? std::chrono::duration<double>(threadCpuTime() - cpuStart) /
+                                                    std::chrono::duration<double>(elapsed)
+                                              : 0.0);
 }
 
 std::string useRealTimeScheduling(int priority) {

@@ -103,9 +103,9 @@ int run(const host::Options& options) {
 
     tree->cleanup(printError);
     for (const auto& task : tasks)
-        std::cout << fmt::format("task {}: {}, operational runs {}, missed {}, failed {}\n", task->name(),
-                                 task->stats().summary(), task->operationalRuns(), task->missedRuns(),
-                                 task->failedRuns());
+        std::cout << fmt::format("task {}: {}, operational runs {}, missed {}, failed {}, timer thread CPU {:.1f} %\n",
+                                 task->name(), task->stats().summary(), task->operationalRuns(), task->missedRuns(),
+                                 task->failedRuns(), 100.0 * task->timerCpuShare());
     std::cout.flush();
     tree.reset();  // elements go before the plug-ins that made them
     return stopSignals.exitStatus();

@@ -116,7 +116,10 @@ public:
 
     // Direct memory access without hooks, for behaviours and tests.
     std::uint8_t peek(std::uint16_t address) const { return memory_[address]; }
-    std::uint16_t peek16(std::uint16_t address) const;
+    std::uint16_t peek16(std::uint16_t address) const
+    {
+        return static_cast<std::uint16_t>(memory_[address] | (memory_[static_cast<std::uint16_t>(address + 1)] << 8));
+    }
     void poke(std::uint16_t address, std::uint8_t value) { memory_[address] = value; }
     void poke16(std::uint16_t address, std::uint16_t value);
     void poke32(std::uint16_t address, std::uint32_t value);
@@ -181,6 +184,7 @@ private:
     std::int64_t frameArrival_ = 0;
     std::int64_t frameReturn_ = -1;
     std::uint64_t logicalReads_ = 0;
+    std::vector<std::uint8_t> incoming_;  // logical(): the data as it came, when a read changes it first
     std::shared_ptr<CoeServer> coe_;
 };
 

@@ -9,7 +9,6 @@
 #include <ecprotocol/FrameLink.hpp>
 
 #include <condition_variable>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -56,7 +55,10 @@ private:
     std::shared_ptr<Segment> segment_;
     std::mutex mutex_;
     std::condition_variable ready_;
-    std::deque<std::vector<std::uint8_t>> answers_;
+    std::vector<std::uint8_t> processed_;               // send() only
+    std::vector<std::vector<std::uint8_t>> answers_;  // a ring of count_ answers from first_
+    std::size_t first_ = 0;
+    std::size_t count_ = 0;
 };
 
 // A segment by registered name, else from a description file; throws

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace ecsim {
@@ -33,9 +34,16 @@ struct Counters {
 using FrameObserver = std::function<void(const std::uint8_t* request, std::size_t requestLength,
                                          const std::uint8_t* answer, std::size_t answerLength)>;
 
+namespace detail {
+struct DatagramView {
+    std::size_t offset;  // of the header within the frame
+    std::size_t length;  // of the data
+};
+}  // namespace detail
+
 class Segment {
 public:
-    Segment() = default;
+    Segment();
     explicit Segment(const std::vector<DeviceSpec>& devices);
 
     void addDevice(DeviceSpec spec);
@@ -43,6 +51,10 @@ public:
 
     // The answer to one frame, or nothing when no frame would come back.
     std::optional<std::vector<std::uint8_t>> process(const std::uint8_t* frame, std::size_t length);
+    // The same into `answer` (not the frame's own storage), whose storage is
+    // reused: once it and the segment have seen frames of a size, a frame
+    // allocates nothing. False (and `answer` empty) when no frame would come back.
+    bool process(const std::uint8_t* frame, std::size_t length, std::vector<std::uint8_t>& answer);
 
     // Runs f on device `index` under the segment's lock.
     template <class F>
@@ -76,12 +88,21 @@ private:
     };
     std::size_t reachableLocked() const;
     void updateLinksLocked();
+    void sortDatagramsLocked(const std::uint8_t* frame);
+    void processDeviceLocked(Device& device, std::uint8_t* frame);
 
     mutable std::mutex mutex_;
     std::vector<Slot> devices_;
     Counters counters_;
     unsigned loseNext_ = 0;
     FrameObserver observer_;
+    // The frame being processed: its datagrams, those every device takes and
+    // the configured-address ones by (address, datagram); kept for the next.
+    std::vector<detail::DatagramView> datagrams_;
+    std::vector<std::size_t> everyDevice_;
+    std::vector<std::pair<std::uint16_t, std::size_t>> addressed_;
+    std::size_t nextAddressed_ = 0;  // where the last device's configured-address datagrams ended
+    std::vector<std::uint8_t> scratch_;  // two datagrams' data
 };
 
 }  // namespace ecsim

@@ -26,6 +26,16 @@ public:
         std::size_t i = 0;
         for (Segment& s : segments_)
             if (s.operations != nullptr) s.operations = &operations_[i++];
+        // A copy takes raw bytes and bytewise elements together as spans of
+        // bytes, and only the other elements one by one.
+        for (const Segment& s : segments_) {
+            const Array::ElementOperations* operations =
+                s.operations != nullptr && !s.operations->bytewiseCopy ? s.operations : nullptr;
+            if (operations == nullptr && !copySegments_.empty() && copySegments_.back().operations == nullptr)
+                copySegments_.back().size = s.offset + s.size - copySegments_.back().offset;
+            else
+                copySegments_.push_back({s.offset, s.size, operations});
+        }
     }
 
     void construct(std::byte* dst) const override {
@@ -47,7 +57,7 @@ public:
     void copy(std::byte* dst, const std::byte* src, bool live) const override {
         if (!live) construct(dst);
         try {
-            for (const Segment& s : segments_) {
+            for (const Segment& s : copySegments_) {
                 if (s.operations != nullptr)
                     s.operations->copy(dst + s.offset, src + s.offset);
                 else
@@ -76,6 +86,7 @@ private:
     }
 
     std::vector<Segment> segments_;
+    std::vector<Segment> copySegments_;
     std::vector<Array::ElementOperations> operations_;
 };
 

@@ -71,6 +71,10 @@ public:
     void addMissedRuns(std::uint64_t n) noexcept { missedRuns_ += n; }
     const LatenessStats& stats() const noexcept { return stats_; }
     std::uint64_t failedRuns() const noexcept { return failedRuns_; }
+    // Share (0 to 1) of a core that the timer thread used while it ran the
+    // task, its runs included; set when runOnTimer returns.
+    double timerCpuShare() const noexcept { return timerCpuShare_; }
+    void setTimerCpuShare(double share) noexcept { timerCpuShare_ = share; }
 
 private:
     std::string name_;
@@ -82,15 +86,48 @@ private:
     std::uint64_t failedRuns_ = 0;
     std::atomic<bool> finished_{false};
     LatenessStats stats_;
+    double timerCpuShare_ = 0.0;
 };
 
-// How long before a scheduled time the timer stops sleeping and spins.
+// How long before a scheduled time the timer stops sleeping and spins: at
+// most kSpinMargin, at least kMinSpinMargin.
 inline constexpr std::chrono::nanoseconds kSpinMargin{200'000};
+inline constexpr std::chrono::nanoseconds kMinSpinMargin{10'000};
+// A margin that follows the measured wake-up lateness of the thread's sleeps
+// over the last window of runs (128 at first, then 1024): a quarter more than
+// their 90th percentile plus 5 us, so that most runs start on time, and at
+// least their 99.9th percentile less 40 us, so that a run later than
+// LatenessStats::kLateThreshold stays rarer than one in a thousand; within
+// the bounds above, kSpinMargin for the first window.
+inline constexpr std::chrono::nanoseconds kAdaptiveSpin{-1};
+
+// The spin margin of a timer thread: fixed, or kAdaptiveSpin.
+class SpinMargin {
+public:
+    explicit SpinMargin(std::chrono::nanoseconds fixed = kAdaptiveSpin) noexcept;
+
+    std::chrono::nanoseconds margin() const noexcept { return margin_; }
+    // A sleep returned `overshoot` after the time it was to wake at.
+    void wokeUp(std::chrono::nanoseconds overshoot) noexcept;
+
+private:
+    static constexpr unsigned kFirstWindow = 128;
+    static constexpr unsigned kWindow = 1024;
+    static constexpr std::int64_t kBuckets = 256;  // 1 us each, the last for later ones
+    bool fixed_;
+    std::chrono::nanoseconds margin_ = kSpinMargin;
+    std::array<std::uint16_t, kBuckets> buckets_{};
+    unsigned runs_ = 0;
+    bool measured_ = false;
+};
 
 // Runs the task on its schedule on the calling thread until it has finished:
 // sleeps to an absolute time shortly before each run, spins the rest, and
-// skips runs whose time passed while an earlier run was still going.
-void runOnTimer(ScheduledTask& task, std::chrono::nanoseconds spin = kSpinMargin);
+// skips runs whose time passed while an earlier run was still going. `spin`
+// is a fixed margin, or kAdaptiveSpin. The runs keep to the steady clock from
+// the start: a step of the system clock does not move them; the tasks see the
+// schedule's system-clock time points.
+void runOnTimer(ScheduledTask& task, std::chrono::nanoseconds spin = kAdaptiveSpin);
 
 // Gives the calling thread a real-time scheduling class (first-in first-out).
 // Returns an empty string on success, else why it was not permitted.

@@ -38,14 +38,17 @@ public:
     // Per-element operations. `construct` builds the initial element in raw
     // storage; `copy` assigns the element at src to the live element at dst
     // (it may reuse what dst owns, so that a steady publication allocates
-    // nothing); `destroy` ends the life of the element.
+    // nothing); `destroy` ends the life of the element. `bytewiseCopy` says
+    // that `copy` does nothing but copy the element's bytes: a block then
+    // copies such elements, with their neighbours, as one span of bytes.
     struct ElementOperations {
         void (*construct)(void* dst);
         void (*copy)(void* dst, const void* src);
         void (*destroy)(void* p) noexcept;
+        bool bytewiseCopy = false;
 
         // The operations of a type from its default constructor, copy
-        // assignment and destructor.
+        // assignment and destructor; bytewise for a trivially copyable type.
         template <class T>
         static constexpr ElementOperations of() noexcept {
             static_assert(std::is_default_constructible_v<T> && std::is_copy_assignable_v<T>);
@@ -53,7 +56,8 @@ public:
                     [](void* dst, const void* src) {
                         *std::launder(static_cast<T*>(dst)) = *std::launder(static_cast<const T*>(src));
                     },
-                    [](void* p) noexcept { std::launder(static_cast<T*>(p))->~T(); }};
+                    [](void* p) noexcept { std::launder(static_cast<T*>(p))->~T(); },
+                    std::is_trivially_copyable_v<T>};
         }
     };
 
