@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "ecprotocol/Protocol.hpp"
+
 namespace ep = ecprotocol;
 
 namespace {

@@ -13,6 +13,7 @@
 
 #include "ecmaster/osal.h"
 #include "ecmaster/port.h"
+#include "ecprotocol/Protocol.hpp"
 
 namespace {
 

@@ -5,6 +5,7 @@
 
 #include "ecmaster/errors.h"
 #include "ecmaster/mailbox.h"
+#include "ecprotocol/Protocol.hpp"
 
 namespace ep = ecprotocol;
 
@@ -42,6 +43,13 @@ Mail mailOf(const ec_mbxbuft& mbx)
     return Mail{mbx, ep::loadLe16(mbx + mb::kLengthOffset)};
 }
 
+// One mail into the caller's buffer.
+int receive(ecx_contextt* context, uint16 slave, ec_mbxbuft& in, int timeout)
+{
+    ec_mbxbuft* to = &in;
+    return ecx_mbxreceive(context, slave, &to, timeout);
+}
+
 class Request {
 public:
     Request(ecx_contextt* context, uint16 slave, uint16 length, uint16 service) : context_(context), slave_(slave)
@@ -63,7 +71,7 @@ public:
         int wkc = ecx_mbxsend(context_, slave_, &out_, EC_TIMEOUTTXM);
         if (wkc <= 0) return wkc;
         ec_clearmbx(&in);
-        return ecx_mbxreceive(context_, slave_, &in, timeout);
+        return receive(context_, slave_, in, timeout);
     }
 
 private:
@@ -91,13 +99,15 @@ bool usable(const ecx_contextt* context, uint16 slave)
 void flush(ecx_contextt* context, uint16 slave)
 {
     ec_mbxbuft scratch;
-    ecx_mbxreceive(context, slave, &scratch, 0);
+    receive(context, slave, scratch, 0);
 }
 
 // An answer that is neither the expected one nor an abort.
 int refuse(ecx_contextt* context, uint16 slave, uint16 index, uint8 subindex, const Mail& mail)
 {
-    if (mail.coe(ECT_COES_SDORES) && mail.command() == ECT_SDO_ABORT && mail.length >= kSdoLength) {
+    // Devices send an abort as an SDO request; some as a response.
+    const bool abort = mail.coe(ECT_COES_SDOREQ) || mail.coe(ECT_COES_SDORES);
+    if (abort && mail.command() == ECT_SDO_ABORT && mail.length >= kSdoLength) {
         ecx_SDOerror(context, slave, index, subindex, static_cast<int32>(mail.word(kData)));
     } else {
         ecx_packeterror(context, slave, index, subindex, 1);
@@ -301,7 +311,7 @@ int ecx_readODlist(ecx_contextt* context, uint16 Slave, ec_ODlistt* pODlist)
     for (int round = 0; wkc > 0 && round < kMaxInfoFragments; ++round) {
         if (!first) {
             ec_clearmbx(&in);
-            wkc = ecx_mbxreceive(context, Slave, &in, EC_TIMEOUTRXM);
+            wkc = receive(context, Slave, in, EC_TIMEOUTRXM);
         }
         const Mail mail = mailOf(in);
         wkc = checkInfoAnswer(context, Slave, 0, 0, mail, ECT_GET_ODLIST_RES, first ? 8 : 6, wkc);

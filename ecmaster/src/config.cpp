@@ -9,6 +9,7 @@
 #include "ecmaster/coe.h"
 #include "ecmaster/eeprom.h"
 #include "ecmaster/state.h"
+#include "ecprotocol/Protocol.hpp"
 
 namespace ep = ecprotocol;
 
@@ -68,7 +69,7 @@ void resetContext(ecx_contextt* context)
     context->esislave = 0;
     for (int g = 0; g < EC_MAXGROUP; ++g) {
         context->grouplist[g].logstartaddr = static_cast<uint32>(g) << EC_LOGGROUPOFFSET;
-        context->grouplist[g].mbxtxqueue.mbxmutex = osal_mutex_create();
+        context->grouplist[g].mbxtxqueue.mbxmutex = static_cast<osal_mutext*>(osal_mutex_create());
     }
 }
 
@@ -215,7 +216,7 @@ void findMapping(ecx_contextt* context, uint16 slave)
     if (device.mbx_proto & ECT_MBXPROT_COE) {
         int found = 0;
         if (device.CoEdetails & ECT_COEDET_SDOCA) found = ecx_readPDOmapCA(context, slave, 0, &outputs, &inputs);
-        if (!found) ecx_readPDOmap(context, slave, 0, &outputs, &inputs);
+        if (!found) ecx_readPDOmap(context, slave, &outputs, &inputs);
     }
     device.Obits = static_cast<uint16>(outputs > 0xFFFF ? 0xFFFF : outputs);
     device.Ibits = static_cast<uint16>(inputs > 0xFFFF ? 0xFFFF : inputs);

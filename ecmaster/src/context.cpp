@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "ecmaster/base.h"
+#include "ecprotocol/Protocol.hpp"
 
 namespace ep = ecprotocol;
 
@@ -14,14 +15,15 @@ constexpr int kMaxFprdMulti = 64;
 
 extern "C" {
 
-void ecx_initmbxpool(ecx_contextt* context)
+int ecx_initmbxpool(ecx_contextt* context)
 {
     ec_mbxpoolt& pool = context->mbxpool;
-    pool.mbxmutex = osal_mutex_create();
+    pool.mbxmutex = static_cast<osal_mutext*>(osal_mutex_create());
     pool.listhead = 0;
     pool.listtail = 0;
     pool.listcount = EC_MBXPOOLSIZE;
     for (int i = 0; i < EC_MBXPOOLSIZE; ++i) pool.mbxemptylist[i] = i;
+    return pool.mbxmutex != nullptr ? 1 : 0;
 }
 
 ec_mbxbuft* ecx_getmbx(ecx_contextt* context)
@@ -53,7 +55,7 @@ int ecx_dropmbx(ecx_contextt* context, ec_mbxbuft* mbx)
 
 int ecx_init(ecx_contextt* context, const char* ifname)
 {
-    ecx_initmbxpool(context);
+    if (ecx_initmbxpool(context) == 0) return 0;
     int rc = ecx_setupnic(&context->port, ifname, FALSE);
     if (rc == 0) {
         osal_mutex_destroy(context->mbxpool.mbxmutex);

@@ -3,6 +3,7 @@
 #include <initializer_list>
 
 #include "ecmaster/base.h"
+#include "ecprotocol/Protocol.hpp"
 
 namespace ep = ecprotocol;
 

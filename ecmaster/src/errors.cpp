@@ -157,10 +157,15 @@ char* ec_mbxerror2string(uint16 errorcode)
 
 char* ecx_err2string(const ec_errort Ec)
 {
-    static char text[160];
+    static char text[256];
     const double time = seconds(Ec.Time);
     switch (Ec.Etype) {
     case EC_ERR_TYPE_SDO_ERROR:
+    case EC_ERR_TYPE_SDOINFO_ERROR:
+        std::snprintf(text, sizeof text, "Time:%12.3f SDO slave:%d index:%4.4x.%2.2x error:%8.8x %s\n", time,
+                      Ec.Slave, Ec.Index, Ec.SubIdx, static_cast<unsigned>(Ec.AbortCode),
+                      ec_sdoerror2string(static_cast<uint32>(Ec.AbortCode)));
+        break;
     case EC_ERR_TYPE_EMERGENCY:
         std::snprintf(text, sizeof text, "Time:%12.3f EMERGENCY slave:%d error:%4.4x\n", time, Ec.Slave,
                       Ec.ErrorCode);
@@ -168,6 +173,10 @@ char* ecx_err2string(const ec_errort Ec)
     case EC_ERR_TYPE_PACKET_ERROR:
         std::snprintf(text, sizeof text, "Time:%12.3f PACKET slave:%d index:%4.4x.%2.2x error:%d\n", time,
                       Ec.Slave, Ec.Index, Ec.SubIdx, Ec.ErrorCode);
+        break;
+    case EC_ERR_TYPE_SOE_ERROR:
+        std::snprintf(text, sizeof text, "Time:%12.3f SoE slave:%d IDN:%4.4x error:%4.4x\n", time, Ec.Slave,
+                      Ec.Index, Ec.ErrorCode);
         break;
     case EC_ERR_TYPE_MBX_ERROR:
         std::snprintf(text, sizeof text, "Time:%12.3f MBX slave:%d error:%4.4x %s\n", time, Ec.Slave,

@@ -4,6 +4,7 @@
 
 #include "ecmaster/base.h"
 #include "ecmaster/errors.h"
+#include "ecprotocol/Protocol.hpp"
 
 namespace ep = ecprotocol;
 
@@ -113,9 +114,12 @@ int ecx_mbxsend(ecx_contextt* context, uint16 slave, ec_mbxbuft* mbx, int timeou
     return wkc;
 }
 
-int ecx_mbxreceive(ecx_contextt* context, uint16 slave, ec_mbxbuft* mbx, int timeout)
+int ecx_mbxreceive(ecx_contextt* context, uint16 slave, ec_mbxbuft** in, int timeout)
 {
-    if (mbx == nullptr || !hasMailbox(context, slave)) return 0;
+    if (in == nullptr || !hasMailbox(context, slave)) return 0;
+    if (*in == nullptr) *in = ecx_getmbx(context);
+    ec_mbxbuft* mbx = *in;
+    if (mbx == nullptr) return 0;
     ec_slavet& device = context->slavelist[slave];
     const uint16 configadr = device.configadr;
     const uint16 readLength = device.mbx_rl;

@@ -5,6 +5,7 @@
 
 #include "ecmaster/coe.h"
 #include "ecmaster/errors.h"
+#include "ecprotocol/Protocol.hpp"
 
 namespace ep = ecprotocol;
 
@@ -90,8 +91,9 @@ bool usable(const ecx_contextt* context, uint16 slave, int thread)
 
 extern "C" {
 
-int ecx_readPDOmap(ecx_contextt* context, uint16 Slave, int Thread_n, uint32* Osize, uint32* Isize)
+int ecx_readPDOmap(ecx_contextt* context, uint16 Slave, uint32* Osize, uint32* Isize)
 {
+    const int Thread_n = 0;
     *Osize = 0;
     *Isize = 0;
     if (!usable(context, Slave, Thread_n)) return 0;

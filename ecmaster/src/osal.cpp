@@ -78,7 +78,7 @@ int osal_usleep(uint32 usec)
     return 0;
 }
 
-osal_mutext* osal_mutex_create(void)
+void* osal_mutex_create(void)
 {
     auto* mutex = static_cast<osal_mutext*>(std::malloc(sizeof(osal_mutext)));
     if (mutex == nullptr) return nullptr;
@@ -94,21 +94,21 @@ osal_mutext* osal_mutex_create(void)
     return mutex;
 }
 
-void osal_mutex_destroy(osal_mutext* mutex)
+void osal_mutex_destroy(void* mutex)
 {
     if (mutex == nullptr) return;
-    pthread_mutex_destroy(mutex);
+    pthread_mutex_destroy(static_cast<osal_mutext*>(mutex));
     std::free(mutex);
 }
 
-void osal_mutex_lock(osal_mutext* mutex)
+void osal_mutex_lock(void* mutex)
 {
-    pthread_mutex_lock(mutex);
+    pthread_mutex_lock(static_cast<osal_mutext*>(mutex));
 }
 
-void osal_mutex_unlock(osal_mutext* mutex)
+void osal_mutex_unlock(void* mutex)
 {
-    pthread_mutex_unlock(mutex);
+    pthread_mutex_unlock(static_cast<osal_mutext*>(mutex));
 }
 
 }

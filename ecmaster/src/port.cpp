@@ -5,6 +5,7 @@
 
 #include "ecmaster/osal.h"
 #include "FrameCheck.hpp"
+#include "ecprotocol/Protocol.hpp"
 
 extern "C" {
 const uint16 priMAC[3] = EC_PRIMARY_MAC_ARRAY;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "ecmaster/base.h"
+#include "ecprotocol/Protocol.hpp"
 
 namespace ep = ecprotocol;
 

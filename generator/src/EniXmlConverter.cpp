@@ -18,6 +18,7 @@ namespace quelto::plugins::ethercat::modelFileGenerator {
 namespace {
 
 namespace EniXmlNames {
+constexpr std::string_view kRoot = "EtherCATConfig";
 constexpr const char* kMasterName = "/EtherCATConfig/Config/Master/Info/Name";
 constexpr const char* kSlaves = "/EtherCATConfig/Config/Slave";
 constexpr const char* kProcessImageVariables = "/EtherCATConfig/Config/ProcessImage/%s/Variable";
@@ -132,6 +133,8 @@ Json::Value EniXmlConverter::convert() {
     else
         loaded = document.load_file(configuration.eniFile().c_str(), pugi::parse_default, pugi::encoding_auto);
     if (loaded.status != pugi::status_ok) throw XmlException(loaded.description());
+    if (const std::string_view root = document.document_element().name(); root != kRoot)
+        throw XmlException(concatToString("The root element of the ENI file is '", root, "', not '", kRoot, "'"));
 
     const std::string busName =
         configuration.busName().empty() ? readRequiredString(document, kMasterName) : configuration.busName();
@@ -212,6 +215,9 @@ void EniXmlConverter::convertPdos(const pugi::xml_node& slave, const char* pdoEl
     for (const pugi::xpath_node& selectedPdo : slave.select_nodes(formatPrintf(kPdos, pdoElement).c_str())) {
         const pugi::xml_node pdo = selectedPdo.node();
         const std::string pdoName = readRequiredString(pdo, kName);
+        // An alternative PDO that no sync manager holds: its entries only take
+        // their part in the layout.
+        const pugi::xml_attribute sm = pdo.attribute(kSm);
         const pugi::xpath_node_set entries = pdo.select_nodes(kEntry);
         const bool severalEntries = entries.size() > 1;
         for (const pugi::xpath_node& selectedEntry : entries) {
@@ -233,7 +239,7 @@ void EniXmlConverter::convertPdos(const pugi::xml_node& slave, const char* pdoEl
             if (variable.bitOffs) placeEntry(area, variable, bitLength);
             area.previousKey = variable.key;
             area.previousWasStructMember = variable.isStructMember;
-            if (!variable.bitOffs || !dataType) continue;
+            if (!variable.bitOffs || !dataType || !sm) continue;
 
             const std::string eniType = readRequiredString(entry, kDataType);
             const std::string_view mapped = mapEniDataType(eniType);
@@ -256,7 +262,7 @@ void EniXmlConverter::convertPdos(const pugi::xml_node& slave, const char* pdoEl
             element["subIndex"] = Json::UInt(readRequiredUInt(entry, kSubIndex));
             element["dataType"] = std::string(mapped);
             element["bufferAddress"] = fmt::format("0x{:04X}.{}", area.entryOffset / 8, area.entryOffset % 8);
-            if (const pugi::xml_attribute sm = pdo.attribute(kSm)) element["syncManager"] = parseInteger(sm.as_string(""));
+            element["syncManager"] = parseInteger(sm.as_string(""));
 
             Json::Value wrapped(Json::objectValue);
             wrapped["@Skill.CoE.Entry"] = std::move(element);

@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <stdexcept>
 
+#include "ecprotocol/Protocol.hpp"
+
 namespace quelto::plugins::ethercat {
 
 namespace {

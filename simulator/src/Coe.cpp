@@ -195,7 +195,8 @@ Bytes CoeServer::sdoAbort(std::uint16_t index, std::uint8_t sub, std::uint32_t c
     Bytes body{coe::kSdoAbort, 0, 0, sub, 0, 0, 0, 0};
     storeLe16(&body[1], index);
     storeLe32(&body[4], code);
-    return reply(coe::kServiceSdoResponse, body);
+    // An abort travels as an SDO request, from either side.
+    return reply(coe::kServiceSdoRequest, body);
 }
 
 std::vector<Bytes> CoeServer::handle(const std::uint8_t* mail, std::size_t length)

@@ -227,6 +227,7 @@ SiiFields parseSiiImage(const std::vector<std::uint8_t>& image)
     const std::uint8_t* rx = nullptr;
     std::size_t txSize = 0;
     std::size_t rxSize = 0;
+    std::uint8_t nameIndex = 0;  // the device name among the strings, from the general category
     std::size_t at = 2 * sii::kCategoryStart;
     while (image.size() - at >= 4) {
         const std::uint16_t type = loadLe16(&image[at]);
@@ -241,6 +242,7 @@ SiiFields parseSiiImage(const std::vector<std::uint8_t>& image)
                 p += 1u + data[p];
             }
         } else if (type == sii::kCategoryGeneral && size > sii::general::kEbusCurrent + 1) {
+            nameIndex = data[sii::general::kNameIndex];
             f.coeDetails = data[sii::general::kCoeDetails];
             f.generalFlags = data[sii::general::kFlags];
             f.ebusCurrent = static_cast<std::int16_t>(loadLe16(data + sii::general::kEbusCurrent));
@@ -262,7 +264,7 @@ SiiFields parseSiiImage(const std::vector<std::uint8_t>& image)
         }
         at += size;
     }
-    if (!strings.empty()) f.name = strings[0];
+    if (nameIndex > 0 && nameIndex <= strings.size()) f.name = strings[nameIndex - 1];
     if (tx != nullptr) f.txPdos = parsePdos(tx, txSize, strings);
     if (rx != nullptr) f.rxPdos = parsePdos(rx, rxSize, strings);
     return f;

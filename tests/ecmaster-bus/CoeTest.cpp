@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -107,20 +108,75 @@ TEST(SdoRead, RefusesWhatDoesNotFit)
     }
 }
 
-TEST(SdoRead, Abort)
+// Aborts as devices send them: an SDO request (service 2) with command 0x80,
+// the object and the code; some devices answer with service 3 instead. Either
+// way the code reaches the error list, also in the middle of a segmented
+// transfer; an abort that names no code is no abort.
+TEST(SdoAbort, CodeAndTextFromEitherService)
 {
+    enum Transfer { kUpload, kDownload, kSegmentedUpload, kSegmentedDownload };
+    struct Case {
+        const char* what;
+        Transfer transfer;
+        std::uint8_t service;  // of the abort; 0: the scripted drive's own
+        std::uint32_t code;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"scripted drive, missing object", kUpload, 0, 0x06020000, "The object does not exist in the object directory"},
+        {"upload of a missing object", kUpload, 2, 0x06020000, "The object does not exist in the object directory"},
+        {"upload of a missing sub-index", kUpload, 3, 0x06090011, "Subindex does not exist"},
+        {"download to a read-only object", kDownload, 2, 0x06010002, "Attempt to write to a read only object"},
+        {"download, response form", kDownload, 3, 0x06010002, "Attempt to write to a read only object"},
+        {"upload aborted in a segment", kSegmentedUpload, 2, 0x05030000, "Toggle bit not changed"},
+        {"download aborted in a segment", kSegmentedDownload, 2, 0x06070012,
+         "Data type does not match, length of service parameter too high"},
+    };
+    const Bytes big = pattern(3000);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Drive drive;
+        if (c.service != 0) drive.dictionary.set(0x2000, 1, big);
+        drive.serve([&](const Bytes& request) {
+            const std::uint8_t specifier = request[8] & 0xE0;
+            const bool segment = specifier == 0x60 || specifier == 0x00;
+            const bool segmented = c.transfer == kSegmentedUpload || c.transfer == kSegmentedDownload;
+            if (c.service == 0 || (segmented && !segment)) return drive.dictionary(request);
+            Bytes body{0x00, static_cast<std::uint8_t>(c.service << 4), 0x80, 0x00, 0x20, 0x01};
+            for (int i = 0; i < 4; ++i) body.push_back(static_cast<std::uint8_t>(c.code >> (8 * i)));
+            return std::vector<Bytes>{mail(request, body)};
+        });
+        Bytes buffer(big.size());
+        int psize = static_cast<int>(buffer.size());
+        const int wkc = c.transfer == kUpload || c.transfer == kSegmentedUpload
+                            ? ecx_SDOread(drive.context(), 1, 0x2000, 1, FALSE, &psize, buffer.data(), kTimeout)
+                            : ecx_SDOwrite(drive.context(), 1, 0x2000, 1, FALSE,
+                                           c.transfer == kDownload ? 2 : psize, big.data(), kTimeout);
+        EXPECT_EQ(wkc, 0);
+        const auto errors = drive.errors();
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0].Etype, EC_ERR_TYPE_SDO_ERROR);
+        EXPECT_EQ(static_cast<std::uint32_t>(errors[0].AbortCode), c.code);
+        EXPECT_EQ(errors[0].Slave, 1);
+        EXPECT_EQ(errors[0].Index, 0x2000);
+        EXPECT_EQ(errors[0].SubIdx, 1);
+        EXPECT_STREQ(ec_sdoerror2string(c.code), c.text);
+        char line[32];
+        std::snprintf(line, sizeof line, "index:2000.01 error:%08x ", c.code);
+        EXPECT_NE(std::string(ecx_err2string(errors[0])).find(std::string(line) + c.text + "\n"), std::string::npos)
+            << ecx_err2string(errors[0]);
+    }
+
+    // An abort cut short of its code is an unexpected answer.
     Drive drive;
+    drive.serve(always({0x00, 0x20, 0x80, 0x00, 0x20, 0x01, 0x00}));
     std::uint32_t value = 0;
     int psize = sizeof value;
-    EXPECT_EQ(ecx_SDOread(drive.context(), 1, 0x6000, 2, FALSE, &psize, &value, kTimeout), 0);
+    EXPECT_EQ(ecx_SDOread(drive.context(), 1, 0x2000, 1, FALSE, &psize, &value, kTimeout), 0);
     const auto errors = drive.errors();
     ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0].Etype, EC_ERR_TYPE_SDO_ERROR);
-    EXPECT_EQ(static_cast<std::uint32_t>(errors[0].AbortCode), 0x06020000u);
-    EXPECT_EQ(errors[0].Index, 0x6000);
-    EXPECT_EQ(errors[0].SubIdx, 2);
-    EXPECT_STREQ(ec_sdoerror2string(0x06020000), "The object does not exist in the object directory");
-    EXPECT_STREQ(ec_sdoerror2string(0x12345678), "Unknown");
+    EXPECT_EQ(errors[0].Etype, EC_ERR_TYPE_PACKET_ERROR);
+    EXPECT_EQ(errors[0].ErrorCode, 1);
 }
 
 TEST(SdoRead, MalformedAnswersAreRefused)
@@ -224,6 +280,27 @@ TEST(SdoRead, MailboxHandshakes)
     EXPECT_EQ(ecx_SDOread(drive.context(), 1, 0x2000, 1, FALSE, &psize, &value, 1000), 0);
 }
 
+// Given no buffer, the mail lands in one of the pool, handed to the caller.
+TEST(Mailbox, ReceivesIntoAPoolBufferWhenGivenNone)
+{
+    Drive drive;
+    drive.dictionary.set(0x2000, 1, {0x34, 0x12});
+    ec_mbxbuft request{};
+    const Bytes upload{0x0A, 0x00, 0x00, 0x00, 0x00, 0x13, 0x00, 0x20, 0x40, 0x00, 0x20, 0x01, 0, 0, 0, 0};
+    std::copy(upload.begin(), upload.end(), request);
+    ASSERT_GT(ecx_mbxsend(drive.context(), 1, &request, kTimeout), 0);
+    const int free = drive.context()->mbxpool.listcount;
+    ec_mbxbuft* in = nullptr;
+    EXPECT_GT(ecx_mbxreceive(drive.context(), 1, &in, kTimeout), 0);
+    ASSERT_NE(in, nullptr);
+    EXPECT_EQ(drive.context()->mbxpool.listcount, free - 1);
+    EXPECT_EQ((*in)[8], 0x4B);  // expedited upload of two bytes
+    EXPECT_EQ((*in)[12], 0x34);
+    EXPECT_EQ(ecx_dropmbx(drive.context(), in), 1);
+    EXPECT_EQ(drive.context()->mbxpool.listcount, free);
+    EXPECT_EQ(ecx_mbxreceive(drive.context(), 1, nullptr, 0), 0);
+}
+
 TEST(SdoWrite, Downloads)
 {
     const std::size_t sizes[] = {1, 4, 5, 1008, 1009, 1008 + 1015 + 3, 5000};
@@ -235,7 +312,7 @@ TEST(SdoWrite, Downloads)
         EXPECT_EQ((drive.dictionary.entries[{0x2100, 3}].value), value);
     }
     const std::uint16_t missing = 0;
-    drive.serve(always({0x00, 0x30, 0x80, 0x00, 0x21, 0x00, 0x02, 0x00, 0x01, 0x06}));
+    drive.serve(always({0x00, 0x20, 0x80, 0x00, 0x21, 0x00, 0x02, 0x00, 0x01, 0x06}));
     EXPECT_EQ(ecx_SDOwrite(drive.context(), 1, 0x2100, 0, FALSE, 2, &missing, kTimeout), 0);
     const auto errors = drive.errors();
     ASSERT_EQ(errors.size(), 1u);

@@ -10,6 +10,7 @@
 #include <ecprotocol/Protocol.hpp>
 
 #include <array>
+#include <cstdio>
 #include <cstring>
 
 namespace ecmaster_sim {
@@ -53,6 +54,17 @@ struct Upload {
     std::int32_t abort = 0;          // expected abort code when refused by the device
 };
 
+// The error line names the object, the code and the code's text.
+void expectAbortText(const ec_errort& error)
+{
+    char expected[160];
+    const auto code = static_cast<std::uint32_t>(error.AbortCode);
+    std::snprintf(expected, sizeof expected, " SDO slave:%d index:%4.4x.%2.2x error:%8.8x %s\n", error.Slave,
+                  error.Index, error.SubIdx, code, ec_sdoerror2string(code));
+    EXPECT_STRNE(ec_sdoerror2string(code), "Unknown");
+    EXPECT_NE(std::string(ecx_err2string(error)).find(expected), std::string::npos) << ecx_err2string(error);
+}
+
 TEST(SimSdo, Uploads)
 {
     Drive drive;
@@ -91,6 +103,7 @@ TEST(SimSdo, Uploads)
             EXPECT_EQ(error.Index, c.index);
             EXPECT_EQ(error.SubIdx, c.sub);
             EXPECT_EQ(error.AbortCode, c.abort);
+            expectAbortText(error);
         }
         while (ecx_poperror(drive.get(), &error)) {
         }
@@ -126,6 +139,7 @@ TEST(SimSdo, Downloads)
         ASSERT_TRUE(ecx_poperror(drive.get(), &error));
         EXPECT_EQ(error.Etype, EC_ERR_TYPE_SDO_ERROR);
         EXPECT_EQ(static_cast<std::uint32_t>(error.AbortCode), r.abort);
+        expectAbortText(error);
     }
 }
 

@@ -9,6 +9,7 @@
 
 #include "ScriptedLink.hpp"
 #include "ecmaster/ecmaster.h"
+#include "ecprotocol/Protocol.hpp"
 
 namespace ecmaster::test {
 namespace {

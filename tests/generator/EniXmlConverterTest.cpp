@@ -48,6 +48,12 @@ std::string entry(const std::string& name, const std::string& type, int bitLen, 
            (type.empty() ? "" : "<DataType>" + type + "</DataType>") + "</Entry>";
 }
 
+// An input PDO in sync manager 3, or with an empty sm an alternative that no
+// sync manager holds.
+std::string pdo(const std::string& name, const std::string& entries, const std::string& sm = "3") {
+    return "<TxPdo" + (sm.empty() ? "" : " Sm=\"" + sm + "\"") + "><Name>" + name + "</Name>" + entries + "</TxPdo>";
+}
+
 std::string gap(int bitLen) { return "<Entry><Index>0</Index><BitLen>" + std::to_string(bitLen) + "</BitLen></Entry>"; }
 
 std::string inputs(int bitStart, const std::string& pdos) {
@@ -85,14 +91,15 @@ TEST_F(EniTest, BusTakesItsNameFromTheCommandLineOrTheMaster) {
     EXPECT_EQ(convert(master, {})["name"], "FromEni");
     EXPECT_EQ(messageOf<XmlException>([&] { convert("", {}); }),
               "XPath query '/EtherCATConfig/Config/Master/Info/Name' failed on the XML node ''");
-    EXPECT_EQ(messageOf<XmlException>([&] {
-                  EniXmlConverter(parseCommandLine({"gen", "-b", "e", "-e", dir.path("none.xml")})).convert();
-              }),
-              "File was not found");
-    EXPECT_EQ(messageOf<XmlException>([&] {
-                  EniXmlConverter(parseCommandLine({"gen", "-b", "e", "-e", dir.root.string()})).convert();
-              }),
-              "Error reading from file/stream");
+    const auto loadFailure = [&](const std::string& eni) {
+        return messageOf<XmlException>(
+            [&] { EniXmlConverter(parseCommandLine({"gen", "-b", "e", "-n", "L", "-e", eni})).convert(); });
+    };
+    EXPECT_EQ(loadFailure(dir.path("none.xml")), "File was not found");
+    EXPECT_EQ(loadFailure(dir.root.string()), "Error reading from file/stream");
+    EXPECT_EQ(loadFailure(dir.write("other.xml", "<EncryptedEtherCATConfig><Config/></EncryptedEtherCATConfig>")),
+              "The root element of the ENI file is 'EncryptedEtherCATConfig', not 'EtherCATConfig'");
+    EXPECT_EQ(loadFailure(dir.write("comment.xml", "<!-- no element -->")), "No document element found");
 }
 
 TEST_F(EniTest, DevicesInEniOrderWithPositionFromPhysAddr) {
@@ -114,28 +121,28 @@ TEST_F(EniTest, DevicesInEniOrderWithPositionFromPhysAddr) {
 }
 
 TEST_F(EniTest, EntryFieldsAndNames) {
-    const std::string pdo = "<TxPdo Sm=\"3\"><Name>Channel 1</Name>" + entry("Input", "BOOL", 1) + "</TxPdo>";
+    const std::string channel = pdo("Channel 1", entry("Input", "BOOL", 1));
     const std::string image = inputImage(variable("Term 2.Channel 1.Input", 24));
-    EXPECT_EQ(entries(slave("Term 2", "1002", inputs(16, pdo)) + image),
+    EXPECT_EQ(entries(slave("Term 2", "1002", inputs(16, channel)) + image),
               std::vector<std::string>{R"({"UUID":"<UUID>","bufferAddress":"0x0001.0","dataType":"BOOLEAN",)"
                                        R"("index":"0x6000","name":"Channel 1","subIndex":1,"syncManager":3})"});
 
-    const std::string two = "<TxPdo><Name>Channel 1</Name>" + entry("Input", "DINT", 32, "#x6000", 1) +
-                            entry("Count", "UDINT", 32, "0x6000", 2) + "</TxPdo>";
+    const std::string two =
+        pdo("Channel 1", entry("Input", "DINT", 32, "#x6000", 1) + entry("Count", "UDINT", 32, "0x6000", 2));
     const std::string twoImage =
         inputImage(variable("Term 2.Channel 1.Input", 16) + variable("Term 2.Channel 1.Count", 48));
     EXPECT_EQ(entries(slave("Term 2", "1002", inputs(16, two)) + twoImage),
               (std::vector<std::string>{
                   R"({"UUID":"<UUID>","bufferAddress":"0x0000.0","dataType":"INTEGER32","index":"0x6000",)"
-                  R"("name":"[Channel 1.Input]","subIndex":1})",
+                  R"("name":"[Channel 1.Input]","subIndex":1,"syncManager":3})",
                   R"({"UUID":"<UUID>","bufferAddress":"0x0004.0","dataType":"UNSIGNED32","index":"0x6000",)"
-                  R"("name":"[Channel 1.Count]","subIndex":2})"}));
+                  R"("name":"[Channel 1.Count]","subIndex":2,"syncManager":3})"}));
 }
 
 TEST_F(EniTest, StructMembersFollowEachOtherAligned) {
     const auto addresses = [&](const std::string& pdoEntries, const std::string& variables) {
         std::vector<std::string> result;
-        for (const auto& e : entries(slave("S", "1001", inputs(8, "<TxPdo><Name>P</Name>" + pdoEntries + "</TxPdo>")) +
+        for (const auto& e : entries(slave("S", "1001", inputs(8, pdo("P", pdoEntries))) +
                                      inputImage(variables)))
             result.push_back(e.substr(e.find("0x0"), 8));
         return result;
@@ -166,7 +173,7 @@ TEST_F(EniTest, EntriesLeftOut) {
     const std::string image = inputImage(variable("S.P.a", 8) + variable("S.P.b", 9));
     const auto names = [&](const std::string& pdoEntries) {
         std::vector<std::string> result;
-        for (const auto& e : entries(slave("S", "1001", inputs(8, "<TxPdo><Name>P</Name>" + pdoEntries + "</TxPdo>")) + image))
+        for (const auto& e : entries(slave("S", "1001", inputs(8, pdo("P", pdoEntries))) + image))
             result.push_back(e.substr(e.find("\"name\""), e.find(",\"subIndex\"") - e.find("\"name\"")));
         return result;
     };
@@ -179,6 +186,32 @@ TEST_F(EniTest, EntriesLeftOut) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "WARNING: Unsupported Quelto EtherCAT data type BIT8. The Entry with PDO name P will be skipped\n"
               "WARNING: Unsupported Quelto EtherCAT data type STRING(10). The Entry with PDO name P will be skipped\n");
+}
+
+TEST_F(EniTest, PdosWithoutSmAreLeftOut) {
+    // Two assigned one-entry PDOs named alike, and an alternative of that name
+    // whose entries find the assigned ones' variables.
+    const std::string pdos =
+        pdo("Inputs", entry("Status word", "UINT", 16, "#x6041", 0)) +
+        pdo("Inputs", entry("Position", "DINT", 32, "#x6064", 0)) +
+        pdo("Inputs", entry("Status word", "UINT", 16, "#x6041", 0) + entry("Position", "DINT", 32, "#x6064", 0), "");
+    const std::string image = inputImage(variable("D.Inputs.Status word", 16) + variable("D.Inputs.Position", 32));
+    EXPECT_EQ(entries(slave("D", "1001", inputs(16, pdos)) + image),
+              (std::vector<std::string>{
+                  R"({"UUID":"<UUID>","bufferAddress":"0x0000.0","dataType":"UNSIGNED16","index":"0x6041",)"
+                  R"("name":"Inputs","subIndex":0,"syncManager":3})",
+                  R"({"UUID":"<UUID>","bufferAddress":"0x0002.0","dataType":"INTEGER32","index":"0x6064",)"
+                  R"("name":"Inputs","subIndex":0,"syncManager":3})"}));
+
+    // Between the members of a structured variable an alternative still takes its place.
+    const auto members = entries(
+        slave("S", "1001",
+              inputs(8, pdo("P", entry("X__a", "BIT", 1)) + pdo("P", entry("X__b", "BIT", 1), "") +
+                            pdo("P", entry("X__c", "BIT", 1)))) +
+        inputImage(variable("S.P.X", 8)));
+    ASSERT_EQ(members.size(), 2u);
+    EXPECT_NE(members[0].find(R"("bufferAddress":"0x0000.0")"), std::string::npos) << members[0];
+    EXPECT_NE(members[1].find(R"("bufferAddress":"0x0000.2")"), std::string::npos) << members[1];
 }
 
 TEST_F(EniTest, DataTypeTable) {
@@ -195,16 +228,17 @@ TEST_F(EniTest, DataTypeTable) {
 }
 
 TEST_F(EniTest, Failures) {
-    const auto config = [](const std::string& pdo, const std::string& variables, const std::string& processData = "") {
-        return slave("S", "1001", (processData.empty() ? inputs(8, "") : processData) + pdo) + inputImage(variables);
+    const auto config = [](const std::string& pdos, const std::string& variables, const std::string& processData = "") {
+        return slave("S", "1001", (processData.empty() ? inputs(8, "") : processData) + pdos) + inputImage(variables);
     };
     const std::string a = variable("S.P.a", 8);
-    const std::string pdoA = "<TxPdo><Name>P</Name>" + entry("a", "BOOL", 1) + "</TxPdo>";
+    const std::string pdoA = pdo("P", entry("a", "BOOL", 1));
+    // The alternative PDOs below fail as assigned ones do: their entries take part in the layout.
     EXPECT_EQ(failure<XmlException>(config("<TxPdo>" + entry("a", "BOOL", 1) + "</TxPdo>", a)),
               "XPath query 'Name' failed on the XML node 'TxPdo'");
-    EXPECT_EQ(failure<XmlException>(config("<TxPdo><Name>P</Name>" + entry("", "BOOL", 1) + "</TxPdo>", a)),
+    EXPECT_EQ(failure<XmlException>(config(pdo("P", entry("", "BOOL", 1), ""), a)),
               "XPath query 'Name' failed on the XML node 'Entry'");
-    EXPECT_EQ(failure<XmlException>(config("<TxPdo><Name>P</Name><Entry><Name>a</Name></Entry></TxPdo>", a)),
+    EXPECT_EQ(failure<XmlException>(config(pdo("P", "<Entry><Name>a</Name></Entry>", ""), a)),
               "XPath query 'BitLen' failed on the XML node 'Entry'");
     EXPECT_EQ(failure<XmlException>(config(pdoA, "<Variable><Name>S.P.a</Name></Variable>")),
               "XPath query 'BitOffs' failed on the XML node 'Variable'");
@@ -212,18 +246,17 @@ TEST_F(EniTest, Failures) {
               "XML slave node 'S' has no bit start data");
     EXPECT_EQ(failure<XmlException>(config(pdoA, variable("S.P.a", 5))),
               "The process-image offset of the entry 'S.P.a' lies before the bit start of its slave");
-    EXPECT_EQ(failure<AppException>(config("<TxPdo><Name>P</Name>" + entry("X__a", "BOOL", 0) + "</TxPdo>",
+    EXPECT_EQ(failure<AppException>(config(pdo("P", entry("X__a", "BOOL", 0), ""),
                                            variable("S.P.X", 8))),
               "The bit length of the data type is less than or equal to zero");
     EXPECT_EQ(failure<QueltoException>(config(pdoA, a + a)), "Non-unique variable in the process image: S.P.a");
-    EXPECT_EQ(failure<PrimaryKeyException>(config("<TxPdo><Name>P</Name>" + entry("__a", "BOOL", 1) + "</TxPdo>", a)),
+    EXPECT_EQ(failure<PrimaryKeyException>(config(pdo("P", entry("__a", "BOOL", 1), ""), a)),
               "Unexpected ending: S.P.");
-    EXPECT_EQ(failure<PrimaryKeyException>(config("<TxPdo><Name>P.</Name>" + entry("a", "BOOL", 1) + "</TxPdo>", a)),
+    EXPECT_EQ(failure<PrimaryKeyException>(config(pdo("P.", entry("a", "BOOL", 1), ""), a)),
               "Unexpected delimiter: S.P..a");
     EXPECT_EQ(failure<std::invalid_argument>(config("<TxPdo Sm=\"\"><Name>P</Name>" + entry("a", "BOOL", 1) + "</TxPdo>", a)),
               "invalid stoi argument");
-    EXPECT_EQ(failure<std::invalid_argument>(config(pdoA, a) + slave("T", "1002", inputs(8, "<TxPdo><Name>Q</Name>" +
-                                                                                    entry("b", "BOOL", 1, "x") + "</TxPdo>")) +
+    EXPECT_EQ(failure<std::invalid_argument>(config(pdoA, a) + slave("T", "1002", inputs(8, pdo("Q", entry("b", "BOOL", 1, "x")))) +
                                              inputImage(variable("T.Q.b", 8))),
               "invalid stoi argument");
 }
@@ -231,7 +264,7 @@ TEST_F(EniTest, Failures) {
 TEST_F(EniTest, NamesAreMatchedLiterally) {
     const std::string name = "Term 'x\" 2";
     const std::string image = "<ProcessImage><Inputs>" + variable(name + ".P.a", 8) + "</Inputs></ProcessImage>";
-    EXPECT_EQ(entries(slave(name, "1001", inputs(8, "<TxPdo><Name>P</Name>" + entry("a", "BOOL", 1) + "</TxPdo>")) + image)
+    EXPECT_EQ(entries(slave(name, "1001", inputs(8, pdo("P", entry("a", "BOOL", 1)))) + image)
                   .size(),
               1u);
 }

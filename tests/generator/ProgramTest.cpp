@@ -78,6 +78,9 @@ TEST(Program, ReportsEveryFailureInOneLineWithStatusOne) {
         "<TxPdo><Name>P</Name><Entry><Name>a</Name><BitLen>1</BitLen></Entry></TxPdo></ProcessData></Slave>"
         "<ProcessImage><Inputs><Variable><Name>S.P.a</Name></Variable><Variable><Name>S.P.a</Name></Variable>"
         "</Inputs></ProcessImage></Config></EtherCATConfig>");
+    const std::string withPlaceholder = dir.write("template.json", R"({"children":["#CoE.Bus:L"]})");
+    const std::string encrypted =
+        dir.write("encrypted.xml", "<EncryptedEtherCATConfig><Config/></EncryptedEtherCATConfig>");
     const std::string longName(300, 'n');
     const struct {
         std::vector<std::string> arguments;
@@ -102,6 +105,9 @@ TEST(Program, ReportsEveryFailureInOneLineWithStatusOne) {
         {{"-b", "e", "-n", "L", "-i", noPlaceholder, "-e", twice},
          "Application exception: Non-unique variable in the process image: S.P.a.\n"},
         {{"-b", "e", "-i", dir.path(longName), "-e", eni}, "STD exception: filesystem error: ..."},
+        {{"-b", "e", "-n", "L", "-i", withPlaceholder, "-e", encrypted, "-o", dir.path("model.json")},
+         "Application exception: The root element of the ENI file is 'EncryptedEtherCATConfig', not "
+         "'EtherCATConfig'.\n"},
     };
     for (const auto& c : cases) {
         const ProgramRun run = runProgram(c.arguments);
@@ -113,6 +119,7 @@ TEST(Program, ReportsEveryFailureInOneLineWithStatusOne) {
             EXPECT_EQ(run.out, c.out);
         }
     }
+    EXPECT_FALSE(std::filesystem::exists(dir.path("model.json")));
 }
 
 TEST(Program, HelpPrintsTheUsageText) {

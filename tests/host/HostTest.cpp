@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -104,10 +105,13 @@ TEST(ElementTree, ModelErrorsNameTheirPlace) {
         {R"({"children": ["#CoE.Bus:Line1"]})", R"(m.json:1:15 ($.children[0]): expected an object, found a string)"},
         {R"({"children": [{"@Skill.Test.Node": {"tag": "A"}}]})",
          R"(m.json:1:36 ($.children[0]["@Skill.Test.Node"]): missing element name)"},
-        {R"({"children": [{"@Skill.Test.Node": {"name": "a"}}, {"@Skill.Test.Node": {"name": "a"}}]})",
-         R"(m.json:1:82 ($.children[1]["@Skill.Test.Node"].name): another element has the path a)"},
         {R"({"children": [{"@Skill.Test.Node": {"name": "a", "UUID": "nope"}}]})",
          R"(m.json:1:58 ($.children[0]["@Skill.Test.Node"].UUID): invalid UUID; expected xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx)"},
+        {R"({"children": [{"@Group": {"name": "g", "UUID": 7}}]})",
+         R"(m.json:1:48 ($.children[0]["@Group"].UUID): expected a string, found a number)"},
+        {R"({"children": [{"@Group": {"name": "g", "UUID": "01234567-89ab-cdef-0123-456789abcdef"}},)"
+         R"( {"@Skill.Test.Node": {"name": "a", "UUID": "01234567-89AB-CDEF-0123-456789ABCDEF"}}]})",
+         R"(m.json:1:133 ($.children[1]["@Skill.Test.Node"].UUID): another element has the UUID 01234567-89ab-cdef-0123-456789abcdef)"},
         {R"({"children": [{"@Group": {"name": "g", "colour": "red"}}]})",
          R"(m.json:1:40 ($.children[0]["@Group"].colour): unknown parameter "colour")"},
         {R"({"children": [{"@Skill.Test.Node": {"name": "a", "colour": "red"}}]})",
@@ -128,6 +132,22 @@ TEST(ElementTree, ModelErrorsNameTheirPlace) {
     }
 }
 
+// An input line and the console's answer.
+struct ConsoleCase {
+    std::string line;
+    std::string answer;
+};
+
+// Carries out the lines in order, the test skill's log cleared before.
+void expectAnswers(host::Console& console, std::span<const ConsoleCase> cases) {
+    callLog().clear();
+    for (const ConsoleCase& c : cases) {
+        std::ostringstream out;
+        console.execute(c.line, out);
+        EXPECT_EQ(out.str(), c.answer) << c.line;
+    }
+}
+
 TEST(Console, WatchesAttributesAndWritesValues) {
     auto tree = build(R"({"children": [{"@Skill.Test.Node": {"name": "a", "tag": "A", "children": [
         {"@Skill.Test.Leaf": {"name": "b", "tag": "B"}}]}}]})");
@@ -137,10 +157,7 @@ TEST(Console, WatchesAttributesAndWritesValues) {
     console.printChanges(watched);  // nothing changed
     EXPECT_EQ(watched.str(), "a.b.tag = \"B\"\n");
 
-    struct Case {
-        std::string line;
-        std::string answer;
-    } cases[] = {
+    const ConsoleCase cases[] = {
         {"a.b = 42", "write a.b: ok\n"},
         {"  a.b=7.5 ", "write a.b: ok\n"},
         {"a.b = 101", "write a.b: the value is out of range (error 5)\n"},
@@ -153,13 +170,74 @@ TEST(Console, WatchesAttributesAndWritesValues) {
         {"a.b 1", "expected \"<element path> = <value>\"\n"},
         {"", ""},
     };
-    callLog().clear();
-    for (const auto& c : cases) {
-        std::ostringstream out;
-        console.execute(c.line, out);
-        EXPECT_EQ(out.str(), c.answer) << c.line;
-    }
+    expectAnswers(console, cases);
     EXPECT_EQ(callLog(), (std::vector<std::string>{"write B 42", "write B 7.5"}));
+}
+
+// Two leaves b under a, and the path n.x twice through two nodes n.
+const char* const kRepeatedPaths = R"({"children": [
+    {"@Skill.Test.Node": {"name": "a", "tag": "A", "children": [
+        {"@Skill.Test.Leaf": {"name": "b", "tag": "B1", "UUID": "bbbbbbbb-0000-0000-0000-000000000001"}},
+        {"@Skill.Test.Leaf": {"name": "c", "tag": "C"}},
+        {"@Skill.Test.Leaf": {"name": "b", "tag": "B2", "UUID": "bbbbbbbb-0000-0000-0000-000000000002"}}]}},
+    {"@Skill.Test.Node": {"name": "n", "tag": "N1", "children": [
+        {"@Skill.Test.Leaf": {"name": "x", "tag": "X1", "UUID": "cccccccc-0000-0000-0000-000000000001"}}]}},
+    {"@Skill.Test.Node": {"name": "n", "tag": "N2", "children": [
+        {"@Skill.Test.Leaf": {"name": "x", "tag": "X2", "UUID": "cccccccc-0000-0000-0000-000000000002"}}]}},
+    {"@Group": {"name": "g", "UUID": "dddddddd-0000-0000-0000-000000000001"}}]})";
+
+TEST(ElementTree, PathsMayRepeat) {
+    auto tree = build(kRepeatedPaths);
+    EXPECT_EQ(tree->find("a.b"), nullptr);
+    ASSERT_EQ(tree->withPath("a.b").size(), 2u);
+    EXPECT_EQ(tree->withPath("a.b")[0]->uuid.toString(), "bbbbbbbb-0000-0000-0000-000000000001");
+    EXPECT_EQ(tree->withPath("a.b")[1]->uuid.toString(), "bbbbbbbb-0000-0000-0000-000000000002");
+    EXPECT_EQ(tree->withPath("n.x").size(), 2u);
+    EXPECT_TRUE(tree->withPath("a.z").empty());
+    EXPECT_EQ(tree->find(*utils::core::Uuid::fromString("bbbbbbbb-0000-0000-0000-000000000002")),
+              tree->withPath("a.b")[1]);
+    EXPECT_EQ(tree->find(*utils::core::Uuid::fromString("bbbbbbbb-0000-0000-0000-000000000003")), nullptr);
+    // a made-up UUID finds its element too
+    const auto* c = tree->find("a.c");
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(tree->find(c->uuid), c);
+    EXPECT_EQ(tree->label(*c), "a.c");
+    EXPECT_EQ(tree->label(*tree->withPath("n.x")[1]), "n.x{cccccccc-0000-0000-0000-000000000002}");
+}
+
+TEST(Console, RepeatedPathsAreToldApartAndWrittenByUuid) {
+    auto tree = build(kRepeatedPaths);
+    host::Console console(*tree, true);
+    std::ostringstream watched;
+    console.printChanges(watched);
+    EXPECT_EQ(watched.str(),
+              "a.b{bbbbbbbb-0000-0000-0000-000000000001}.tag = \"B1\"\n"
+              "a.c.tag = \"C\"\n"
+              "a.b{bbbbbbbb-0000-0000-0000-000000000002}.tag = \"B2\"\n"
+              "n.x{cccccccc-0000-0000-0000-000000000001}.tag = \"X1\"\n"
+              "n.x{cccccccc-0000-0000-0000-000000000002}.tag = \"X2\"\n");
+
+    const ConsoleCase cases[] = {
+        {"a.b = 1", "write a.b: 2 elements have that path; write to one by its UUID: "
+                    "bbbbbbbb-0000-0000-0000-000000000001, bbbbbbbb-0000-0000-0000-000000000002\n"},
+        {"n.x = 1", "write n.x: 2 elements have that path; write to one by its UUID: "
+                    "cccccccc-0000-0000-0000-000000000001, cccccccc-0000-0000-0000-000000000002\n"},
+        {"n = 1", "write n: 2 elements have that path; write to one by its UUID: " +
+                      std::string(tree->withPath("n")[0]->uuid.toString().view()) + ", " +
+                      std::string(tree->withPath("n")[1]->uuid.toString().view()) + "\n"},
+        {"bbbbbbbb-0000-0000-0000-000000000002 = 2", "write bbbbbbbb-0000-0000-0000-000000000002: ok\n"},
+        {" CCCCCCCC-0000-0000-0000-000000000001=3", "write CCCCCCCC-0000-0000-0000-000000000001: ok\n"},
+        {"a.c = 4", "write a.c: ok\n"},
+        {std::string(tree->find("a.c")->uuid.toString().view()) + " = 5",
+         "write " + std::string(tree->find("a.c")->uuid.toString().view()) + ": ok\n"},
+        {"bbbbbbbb-0000-0000-0000-000000000002 = 101",
+         "write bbbbbbbb-0000-0000-0000-000000000002: the value is out of range (error 5)\n"},
+        {"bbbbbbbb-0000-0000-0000-000000000003 = 1", "write bbbbbbbb-0000-0000-0000-000000000003: no element has that UUID\n"},
+        {"dddddddd-0000-0000-0000-000000000001 = 1", "write dddddddd-0000-0000-0000-000000000001: the element has no value\n"},
+        {"g = 1", "write g: the element has no value\n"},
+    };
+    expectAnswers(console, cases);
+    EXPECT_EQ(callLog(), (std::vector<std::string>{"write B2 2", "write X1 3", "write C 4", "write C 5"}));
 }
 
 TEST(Values, ReadTextOfEveryValueForm) {

@@ -14,6 +14,7 @@
 #include "ecsim/Link.hpp"
 #include "ecsim/Segment.hpp"
 #include "master/MasterAccess.hpp"
+#include "ecprotocol/Protocol.hpp"
 
 namespace quelto::plugins::ethercat {
 namespace {

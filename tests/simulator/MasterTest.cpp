@@ -1,7 +1,8 @@
 // The master library against the simulated segment: in process behind the
 // "sim:" interface names, and over a veth pair with the simulator program.
-// tshark decodes a capture of each run as an independent check that every
-// frame is well formed.
+// Each run is recorded on the simulator's side and on the master's (what its
+// port sent and received); tshark decodes each capture as an independent
+// check, and the strict frame check reads each.
 
 #include "MasterSequence.hpp"
 
@@ -9,6 +10,7 @@
 #include "ecsim/Link.hpp"
 #include "ecsim/Recorder.hpp"
 #include "ecsim/testing/NetworkNamespace.hpp"
+#include "ecsim/testing/StrictFrames.hpp"
 
 #include <gtest/gtest.h>
 
@@ -67,6 +69,63 @@ void expectWellFormed(const std::string& capture, std::size_t minimumDatagrams)
     }
 }
 
+void expectStrictlySound(const std::string& capture)
+{
+    const auto faults = ecsim::testing::captureFaults(capture);
+    EXPECT_TRUE(faults.empty()) << capture << ":\n" << join(faults);
+}
+
+// Records on the master's side: every frame its port sends and receives.
+class RecordingLink final : public ecprotocol::FrameLink {
+public:
+    RecordingLink(ecprotocol::FrameLink* inner, FrameRecorder& recorder) : inner_(inner), recorder_(recorder) {}
+    ~RecordingLink() override { ecx_closecapture(inner_); }
+
+    int send(const std::uint8_t* frame, std::size_t length) override
+    {
+        // Before it goes: its answer may be read on another thread at once.
+        recorder_.record(frame, length);
+        return inner_->send(frame, length);
+    }
+    int receive(std::uint8_t* buffer, std::size_t capacity, int timeoutUs) override
+    {
+        const int n = inner_->receive(buffer, capacity, timeoutUs);
+        if (n > 0) recorder_.record(buffer, static_cast<std::size_t>(n));
+        return n;
+    }
+
+private:
+    ecprotocol::FrameLink* inner_;
+    FrameRecorder& recorder_;
+};
+
+// While it lives, ports opened record into a capture file of their own.
+class MasterSideRecording {
+public:
+    explicit MasterSideRecording(const std::string& path) : recorder_(path)
+    {
+        current = &recorder_;
+        previous_ = ecx_setcapturehook(&open);
+    }
+    ~MasterSideRecording()
+    {
+        ecx_setcapturehook(previous_);
+        current = nullptr;
+    }
+    MasterSideRecording(const MasterSideRecording&) = delete;
+    MasterSideRecording& operator=(const MasterSideRecording&) = delete;
+
+private:
+    static ec_linkt* open(const char* ifname, char* errbuf)
+    {
+        ec_linkt* link = ecx_opencapture(ifname, errbuf);
+        return link != nullptr ? new RecordingLink(link, *current) : nullptr;
+    }
+    static inline FrameRecorder* current = nullptr;
+    FrameRecorder recorder_;
+    ec_captureopen_hook previous_ = nullptr;
+};
+
 std::string capturePath(const char* name)
 {
     return (std::filesystem::path(::testing::TempDir()) / fmt::format("{}-{}.pcap", name, getpid())).string();
@@ -77,8 +136,10 @@ TEST(MasterInProcess, EnumerationOnTheSimulatedLineDecodesCleanly)
     const auto vendors = vendorsOf(kLine);
     auto segment = std::make_shared<Segment>(loadDescription(kLine));
     const std::string capture = capturePath("in-process");
+    const std::string masterCapture = capturePath("in-process-master");
     {
         FrameRecorder recorder(capture);
+        MasterSideRecording masterSide(masterCapture);
         segment->setObserver(recorder.observer());
         ScopedSegment registered("master-test-line", segment);
         auto context = std::make_unique<ecx_contextt>();
@@ -90,8 +151,12 @@ TEST(MasterInProcess, EnumerationOnTheSimulatedLineDecodesCleanly)
         // The multi read of all states is one frame.
         EXPECT_EQ(segment->counters().framesMalformed, 0u);
     }
-    expectWellFormed(capture, 20);
+    for (const std::string& c : {capture, masterCapture}) {
+        expectWellFormed(c, 20);
+        expectStrictlySound(c);
+    }
     std::filesystem::remove(capture);
+    std::filesystem::remove(masterCapture);
 }
 
 TEST(MasterOnVeth, EnumerationThroughTheSimulatorProgram)
@@ -101,7 +166,9 @@ TEST(MasterOnVeth, EnumerationThroughTheSimulatorProgram)
     testing::VethRun run;
     run.segmentFile = kLine;
     run.recordFile = capturePath("veth");
+    const std::string masterCapture = capturePath("veth-master");
     const auto result = testing::runOnVeth(run, [&](const std::string& interface) {
+        MasterSideRecording masterSide(masterCapture);
         auto context = std::make_unique<ecx_contextt>();
         if (ecx_init(context.get(), interface.c_str()) != 1) {
             std::fprintf(stderr, "ecx_init(%s) failed\n", interface.c_str());
@@ -113,8 +180,12 @@ TEST(MasterOnVeth, EnumerationThroughTheSimulatorProgram)
         return faults.empty() ? 0 : 1;
     });
     EXPECT_EQ(result.exitCode, 0) << result.output;
-    expectWellFormed(run.recordFile, 20);
+    for (const std::string& c : {run.recordFile, masterCapture}) {
+        expectWellFormed(c, 20);
+        expectStrictlySound(c);
+    }
     std::filesystem::remove(run.recordFile);
+    std::filesystem::remove(masterCapture);
 }
 
 TEST(MasterOnVeth, HarnessReportsAFailingOrCrashingBody)

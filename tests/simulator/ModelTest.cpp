@@ -321,6 +321,30 @@ struct MailLine : Line {
     }
 };
 
+// Real images whose first string is not the device name: the amplifier's
+// string 1 is a bitmap, the others name the device in string 4.
+TEST(Catalogue, DeviceNameIsTheStringOfTheGeneralCategory)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"tests/fixtures/sii/measuring-amplifier.bin", "ClipX"},
+        {"tests/fixtures/sii/servo-drive.bin", "AKD EtherCAT Drive (CoE)"},
+        {"tests/fixtures/sii/coupler.bin", "EK1100 EtherCAT-Koppler (2A E-Bus)"},
+        {"tests/fixtures/sii/servo-drive-empty-strings.bin", ""},  // no general category
+    };
+    for (const auto& [path, name] : cases) {
+        SCOPED_TRACE(path);
+        std::ifstream in(path, std::ios::binary);
+        const Bytes image{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        ASSERT_GT(image.size(), 128u);
+        const SiiFields fields = parseSiiImage(image);
+        EXPECT_EQ(fields.name, name);
+        const ObjectDictionary dictionary = dictionaryFromSii(fields);
+        const ObjectEntry* deviceName = dictionary.find(0x1008, 0);
+        ASSERT_NE(deviceName, nullptr);
+        EXPECT_EQ(std::string(deviceName->value.begin(), deviceName->value.end()), name);
+    }
+}
+
 TEST(CoeServer, UploadsDownloadsAndAborts)
 {
     struct Case {
@@ -353,7 +377,8 @@ TEST(CoeServer, UploadsDownloadsAndAborts)
         const Bytes answer = line.sdo(c.command, c.index, c.sub, c.data);
         ASSERT_GE(answer.size(), 16u);
         EXPECT_EQ(answer[5] & 0x0F, 3);
-        EXPECT_EQ(loadLe16(&answer[6]) >> 12, 3);
+        // An abort is an SDO request (service 2), every other answer a response (3).
+        EXPECT_EQ(loadLe16(&answer[6]) >> 12, c.answer == 0x80 ? 2 : 3);
         EXPECT_EQ(answer[8], c.answer);
         EXPECT_EQ(loadLe16(&answer[9]), c.index);
         if (c.answer != 0x60) {

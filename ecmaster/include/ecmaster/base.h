@@ -5,7 +5,9 @@
 
 #include "ecmaster/port.h"
 
+#ifdef __cplusplus
 extern "C" {
+#endif
 
 int ecx_setupdatagram(ecx_portt* port, void* frame, uint8 com, uint8 idx, uint16 ADP, uint16 ADO, uint16 length,
                       void* data);
@@ -29,4 +31,6 @@ int ecx_LRD(ecx_portt* port, uint32 LogAdr, uint16 length, void* data, int timeo
 int ecx_LWR(ecx_portt* port, uint32 LogAdr, uint16 length, void* data, int timeout);
 int ecx_LRWDC(ecx_portt* port, uint32 LogAdr, uint16 length, void* data, uint16 DCrs, int64* DCtime, int timeout);
 
+#ifdef __cplusplus
 }
+#endif

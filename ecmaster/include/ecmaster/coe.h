@@ -24,7 +24,9 @@ typedef struct {
     char Name[EC_MAXOELIST][EC_MAXNAME + 1];
 } ec_OElistt;
 
+#ifdef __cplusplus
 extern "C" {
+#endif
 
 // Upload into p (*psize bytes); *psize becomes the size read. Above 0 on
 // success; 0 on failure (see the error list) or a negative working counter.
@@ -43,7 +45,9 @@ int ecx_readOE(ecx_contextt* context, uint16 Item, ec_ODlistt* pODlist, ec_OElis
 
 // The PDO mapping of a device read over CoE: sync-manager types and lengths,
 // output and input bits. 1 when something was mapped.
-int ecx_readPDOmap(ecx_contextt* context, uint16 Slave, int Thread_n, uint32* Osize, uint32* Isize);
+int ecx_readPDOmap(ecx_contextt* context, uint16 Slave, uint32* Osize, uint32* Isize);
 int ecx_readPDOmapCA(ecx_contextt* context, uint16 Slave, int Thread_n, uint32* Osize, uint32* Isize);
 
+#ifdef __cplusplus
 }
+#endif

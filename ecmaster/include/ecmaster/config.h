@@ -5,7 +5,9 @@
 
 #include "ecmaster/context.h"
 
+#ifdef __cplusplus
 extern "C" {
+#endif
 
 // Finds and configures every device up to the Pre-Op request. Returns the
 // number of devices, 0 when none answered, EC_NOFRAME when no frame came
@@ -18,4 +20,6 @@ int ecx_config_init(ecx_contextt* context);
 // there is nothing to map.
 int ecx_config_map_group(ecx_contextt* context, void* pIOmap, uint8 group);
 
+#ifdef __cplusplus
 }
+#endif

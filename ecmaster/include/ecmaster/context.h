@@ -284,15 +284,18 @@ struct ecx_context {
     boolean DCtimeBRW;
 };
 
+#ifdef __cplusplus
 extern "C" {
+#endif
 
 int ecx_init(ecx_contextt* context, const char* ifname);
 // Redundant operation: the secondary port's buffers live in redport.
 int ecx_init_redundant(ecx_contextt* context, ecx_redportt* redport, const char* ifname, char* if2name);
 void ecx_close(ecx_contextt* context);
 
-// Mailbox pool (created by ecx_init, destroyed by ecx_close).
-void ecx_initmbxpool(ecx_contextt* context);
+// Mailbox pool (created by ecx_init, destroyed by ecx_close); 1 when its
+// mutex could be created, 0 otherwise.
+int ecx_initmbxpool(ecx_contextt* context);
 ec_mbxbuft* ecx_getmbx(ecx_contextt* context);
 int ecx_dropmbx(ecx_contextt* context, ec_mbxbuft* mbx);
 
@@ -301,4 +304,6 @@ int ecx_dropmbx(ecx_contextt* context, ec_mbxbuft* mbx);
 // negative error.
 int ecx_FPRD_multi(ecx_contextt* context, int n, uint16* configlst, ec_alstatust* slstatlst, int timeout);
 
+#ifdef __cplusplus
 }
+#endif

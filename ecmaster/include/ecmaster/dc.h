@@ -5,7 +5,9 @@
 
 #include "ecmaster/context.h"
 
+#ifdef __cplusplus
 extern "C" {
+#endif
 
 // Sets up the clocks of every DC device; TRUE when there is one.
 boolean ecx_configdc(ecx_contextt* context);
@@ -14,4 +16,6 @@ void ecx_dcsync0(ecx_contextt* context, uint16 slave, boolean act, uint32 CyclTi
 void ecx_dcsync01(ecx_contextt* context, uint16 slave, boolean act, uint32 CyclTime0, uint32 CyclTime1,
                   int32 CyclShift);
 
+#ifdef __cplusplus
 }
+#endif

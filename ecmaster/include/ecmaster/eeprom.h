@@ -4,7 +4,9 @@
 
 #include "ecmaster/context.h"
 
+#ifdef __cplusplus
 extern "C" {
+#endif
 
 // Ownership of the EEPROM: to the master, back to the device's PDI. Return
 // the last working counter, or 1 when nothing had to be done.
@@ -38,4 +40,6 @@ uint32 ecx_siiPDO(ecx_contextt* context, uint16 slave, ec_eepromPDOt* PDO, uint8
 // Reads the whole SII image (up to EC_MAXEEPBUF bytes) into esibuf.
 void ecx_esidump(ecx_contextt* context, uint16 slave, uint8* esibuf);
 
+#ifdef __cplusplus
 }
+#endif

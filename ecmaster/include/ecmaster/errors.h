@@ -4,7 +4,9 @@
 
 #include "ecmaster/context.h"
 
+#ifdef __cplusplus
 extern "C" {
+#endif
 
 void ecx_pusherror(ecx_contextt* context, const ec_errort* Ec);
 // Takes the oldest error; FALSE (and ecaterror cleared) when there is none.
@@ -27,4 +29,6 @@ char* ecx_err2string(const ec_errort Ec);
 // Pops one error and describes it; "" when the list is empty.
 char* ecx_elist2string(ecx_contextt* context);
 
+#ifdef __cplusplus
 }
+#endif

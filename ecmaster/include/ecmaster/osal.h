@@ -12,7 +12,9 @@ typedef struct {
     ec_timet stop_time;
 } osal_timert;
 
+#ifdef __cplusplus
 extern "C" {
+#endif
 
 // Monotonic time.
 ec_timet osal_current_time(void);
@@ -29,9 +31,11 @@ uint32 osal_timer_remaining_us(osal_timert* self);
 int osal_usleep(uint32 usec);
 
 // Heap-allocated mutex with priority inheritance; null when out of resources.
-osal_mutext* osal_mutex_create(void);
-void osal_mutex_destroy(osal_mutext* mutex);
-void osal_mutex_lock(osal_mutext* mutex);
-void osal_mutex_unlock(osal_mutext* mutex);
+void* osal_mutex_create(void);
+void osal_mutex_destroy(void* mutex);
+void osal_mutex_lock(void* mutex);
+void osal_mutex_unlock(void* mutex);
 
+#ifdef __cplusplus
 }
+#endif

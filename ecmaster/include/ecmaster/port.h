@@ -8,9 +8,14 @@
 #include <pthread.h>
 
 #include "ecmaster/types.h"
-#include "ecprotocol/FrameLink.hpp"
 
+// The frame link of a port; opaque to C.
+#ifdef __cplusplus
+#include "ecprotocol/FrameLink.hpp"
 typedef ecprotocol::FrameLink ec_linkt;
+#else
+typedef struct ec_link ec_linkt;
+#endif
 
 typedef struct {
     ec_linkt** sock;
@@ -62,7 +67,9 @@ typedef struct {
 #define ECT_RED_NONE 0
 #define ECT_RED_DOUBLE 1
 
+#ifdef __cplusplus
 extern "C" {
+#endif
 
 extern const uint16 priMAC[3];
 extern const uint16 secMAC[3];
@@ -92,4 +99,6 @@ int ecx_inframe(ecx_portt* port, uint8 idx, int stacknumber);
 int ecx_waitinframe(ecx_portt* port, uint8 idx, int timeout);
 int ecx_srconfirm(ecx_portt* port, uint8 idx, int timeout);
 
+#ifdef __cplusplus
 }
+#endif

@@ -4,7 +4,9 @@
 
 #include "ecmaster/context.h"
 
+#ifdef __cplusplus
 extern "C" {
+#endif
 
 // Sends the group's image in frames of its segments (with the DC datagram in
 // the first frame when the group has distributed clocks), without waiting.
@@ -16,4 +18,6 @@ int ecx_receive_processdata_group(ecx_contextt* context, uint8 group, int timeou
 int ecx_send_processdata(ecx_contextt* context);
 int ecx_receive_processdata(ecx_contextt* context, int timeout);
 
+#ifdef __cplusplus
 }
+#endif

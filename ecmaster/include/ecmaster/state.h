@@ -4,7 +4,9 @@
 
 #include "ecmaster/context.h"
 
+#ifdef __cplusplus
 extern "C" {
+#endif
 
 // Writes slavelist[slave].state to AL control (slave 0: every device).
 // Returns the working counter.
@@ -15,4 +17,6 @@ uint16 ecx_statecheck(ecx_contextt* context, uint16 slave, uint16 reqstate, int 
 // Reads the states of every device into the records; returns the lowest.
 int ecx_readstate(ecx_contextt* context);
 
+#ifdef __cplusplus
 }
+#endif

@@ -1,12 +1,13 @@
 #pragma once
 
 // Basic types, constants and the small wire records of the master library.
+// Plain C: the protocol's values are spelled out here (ecmaster/src/constants.cpp
+// holds them against the shared protocol definitions).
 
 #include <stdint.h>
 #include <time.h>
 
 #include "ecmaster/options.h"
-#include "ecprotocol/Protocol.hpp"
 
 typedef uint8_t boolean;
 typedef int8_t int8;
@@ -68,14 +69,14 @@ typedef struct timespec ec_timet;
 #define EC_BUF_COMPLETE 4
 
 typedef enum {
-    EC_STATE_NONE = ecprotocol::al::kNone,
-    EC_STATE_INIT = ecprotocol::al::kInit,
-    EC_STATE_PRE_OP = ecprotocol::al::kPreOp,
-    EC_STATE_BOOT = ecprotocol::al::kBoot,
-    EC_STATE_SAFE_OP = ecprotocol::al::kSafeOp,
-    EC_STATE_OPERATIONAL = ecprotocol::al::kOp,
-    EC_STATE_ACK = ecprotocol::al::kAcknowledge,
-    EC_STATE_ERROR = ecprotocol::al::kError,
+    EC_STATE_NONE = 0x00,
+    EC_STATE_INIT = 0x01,
+    EC_STATE_PRE_OP = 0x02,
+    EC_STATE_BOOT = 0x03,
+    EC_STATE_SAFE_OP = 0x04,
+    EC_STATE_OPERATIONAL = 0x08,
+    EC_STATE_ACK = 0x10,
+    EC_STATE_ERROR = 0x10,
 } ec_state;
 
 typedef enum {
@@ -102,21 +103,21 @@ typedef enum {
 } ec_err_type;
 
 typedef enum {
-    EC_CMD_NOP = static_cast<int>(ecprotocol::Command::Nop),
-    EC_CMD_APRD = static_cast<int>(ecprotocol::Command::Aprd),
-    EC_CMD_APWR = static_cast<int>(ecprotocol::Command::Apwr),
-    EC_CMD_APRW = static_cast<int>(ecprotocol::Command::Aprw),
-    EC_CMD_FPRD = static_cast<int>(ecprotocol::Command::Fprd),
-    EC_CMD_FPWR = static_cast<int>(ecprotocol::Command::Fpwr),
-    EC_CMD_FPRW = static_cast<int>(ecprotocol::Command::Fprw),
-    EC_CMD_BRD = static_cast<int>(ecprotocol::Command::Brd),
-    EC_CMD_BWR = static_cast<int>(ecprotocol::Command::Bwr),
-    EC_CMD_BRW = static_cast<int>(ecprotocol::Command::Brw),
-    EC_CMD_LRD = static_cast<int>(ecprotocol::Command::Lrd),
-    EC_CMD_LWR = static_cast<int>(ecprotocol::Command::Lwr),
-    EC_CMD_LRW = static_cast<int>(ecprotocol::Command::Lrw),
-    EC_CMD_ARMW = static_cast<int>(ecprotocol::Command::Armw),
-    EC_CMD_FRMW = static_cast<int>(ecprotocol::Command::Frmw),
+    EC_CMD_NOP = 0,
+    EC_CMD_APRD = 1,
+    EC_CMD_APWR = 2,
+    EC_CMD_APRW = 3,
+    EC_CMD_FPRD = 4,
+    EC_CMD_FPWR = 5,
+    EC_CMD_FPRW = 6,
+    EC_CMD_BRD = 7,
+    EC_CMD_BWR = 8,
+    EC_CMD_BRW = 9,
+    EC_CMD_LRD = 10,
+    EC_CMD_LWR = 11,
+    EC_CMD_LRW = 12,
+    EC_CMD_ARMW = 13,
+    EC_CMD_FRMW = 14,
 } ec_cmdtype;
 
 typedef enum {
@@ -150,92 +151,92 @@ typedef enum {
 } ec_datatype;
 
 typedef enum {
-    ECT_REG_TYPE = ecprotocol::reg::kType,
-    ECT_REG_PORTDES = ecprotocol::reg::kPortDescriptor,
-    ECT_REG_ESCSUP = ecprotocol::reg::kEscFeatures,
-    ECT_REG_STADR = ecprotocol::reg::kStationAddress,
-    ECT_REG_ALIAS = ecprotocol::reg::kStationAlias,
-    ECT_REG_DLCTL = ecprotocol::reg::kDlControl,
-    ECT_REG_DLPORT = ecprotocol::reg::kDlPort,
-    ECT_REG_DLALIAS = ecprotocol::reg::kDlAlias,
-    ECT_REG_DLSTAT = ecprotocol::reg::kDlStatus,
-    ECT_REG_ALCTL = ecprotocol::reg::kAlControl,
-    ECT_REG_ALSTAT = ecprotocol::reg::kAlStatus,
-    ECT_REG_ALSTATCODE = ecprotocol::reg::kAlStatusCode,
-    ECT_REG_PDICTL = ecprotocol::reg::kPdiControl,
-    ECT_REG_IRQMASK = ecprotocol::reg::kIrqMask,
-    ECT_REG_RXERR = ecprotocol::reg::kRxError,
-    ECT_REG_FRXERR = ecprotocol::reg::kForwardedRxError,
-    ECT_REG_EPUECNT = ecprotocol::reg::kProcessingUnitErrorCounter,
-    ECT_REG_PECNT = ecprotocol::reg::kPdiErrorCounter,
-    ECT_REG_PECODE = ecprotocol::reg::kPdiErrorCode,
-    ECT_REG_LLCNT = ecprotocol::reg::kLostLinkCounter,
-    ECT_REG_WDCNT = ecprotocol::reg::kWatchdogCounter,
-    ECT_REG_EEPCFG = ecprotocol::reg::kEepromConfig,
-    ECT_REG_EEPCTL = ecprotocol::reg::kEepromControl,
-    ECT_REG_EEPSTAT = ecprotocol::reg::kEepromControl,
-    ECT_REG_EEPADR = ecprotocol::reg::kEepromAddress,
-    ECT_REG_EEPDAT = ecprotocol::reg::kEepromData,
-    ECT_REG_FMMU0 = ecprotocol::reg::kFmmu0,
-    ECT_REG_FMMU1 = ECT_REG_FMMU0 + ecprotocol::reg::kFmmuSize,
-    ECT_REG_FMMU2 = ECT_REG_FMMU1 + ecprotocol::reg::kFmmuSize,
-    ECT_REG_FMMU3 = ECT_REG_FMMU2 + ecprotocol::reg::kFmmuSize,
-    ECT_REG_SM0 = ecprotocol::reg::kSm0,
-    ECT_REG_SM1 = ECT_REG_SM0 + ecprotocol::reg::kSmSize,
-    ECT_REG_SM2 = ECT_REG_SM1 + ecprotocol::reg::kSmSize,
-    ECT_REG_SM3 = ECT_REG_SM2 + ecprotocol::reg::kSmSize,
-    ECT_REG_SM0STAT = ecprotocol::reg::kSm0Status,
-    ECT_REG_SM1STAT = ecprotocol::reg::kSm1Status,
-    ECT_REG_SM1ACT = ecprotocol::reg::kSm1Activate,
-    ECT_REG_SM1CONTR = ecprotocol::reg::kSm1PdiControl,
-    ECT_REG_DCTIME0 = ecprotocol::reg::kDcReceiveTime0,
-    ECT_REG_DCTIME1 = ecprotocol::reg::kDcReceiveTime1,
-    ECT_REG_DCTIME2 = ecprotocol::reg::kDcReceiveTime2,
-    ECT_REG_DCTIME3 = ecprotocol::reg::kDcReceiveTime3,
-    ECT_REG_DCSYSTIME = ecprotocol::reg::kDcSystemTime,
-    ECT_REG_DCSOF = ecprotocol::reg::kDcReceiveTimeEcat,
-    ECT_REG_DCSYSOFFSET = ecprotocol::reg::kDcSystemTimeOffset,
-    ECT_REG_DCSYSDELAY = ecprotocol::reg::kDcSystemTimeDelay,
-    ECT_REG_DCSYSDIFF = ecprotocol::reg::kDcSystemTimeDifference,
-    ECT_REG_DCSPEEDCNT = ecprotocol::reg::kDcSpeedCounterStart,
-    ECT_REG_DCTIMEFILT = ecprotocol::reg::kDcTimeFilterDepth,
-    ECT_REG_DCCUC = ecprotocol::reg::kDcCyclicUnitControl,
-    ECT_REG_DCSYNCACT = ecprotocol::reg::kDcSyncActivation,
-    ECT_REG_DCSTART0 = ecprotocol::reg::kDcStartTime0,
-    ECT_REG_DCCYCLE0 = ecprotocol::reg::kDcCycleTime0,
-    ECT_REG_DCCYCLE1 = ecprotocol::reg::kDcCycleTime1,
+    ECT_REG_TYPE = 0x0000,
+    ECT_REG_PORTDES = 0x0007,
+    ECT_REG_ESCSUP = 0x0008,
+    ECT_REG_STADR = 0x0010,
+    ECT_REG_ALIAS = 0x0012,
+    ECT_REG_DLCTL = 0x0100,
+    ECT_REG_DLPORT = 0x0101,
+    ECT_REG_DLALIAS = 0x0103,
+    ECT_REG_DLSTAT = 0x0110,
+    ECT_REG_ALCTL = 0x0120,
+    ECT_REG_ALSTAT = 0x0130,
+    ECT_REG_ALSTATCODE = 0x0134,
+    ECT_REG_PDICTL = 0x0140,
+    ECT_REG_IRQMASK = 0x0200,
+    ECT_REG_RXERR = 0x0300,
+    ECT_REG_FRXERR = 0x0308,
+    ECT_REG_EPUECNT = 0x030C,
+    ECT_REG_PECNT = 0x030D,
+    ECT_REG_PECODE = 0x030E,
+    ECT_REG_LLCNT = 0x0310,
+    ECT_REG_WDCNT = 0x0442,
+    ECT_REG_EEPCFG = 0x0500,
+    ECT_REG_EEPCTL = 0x0502,
+    ECT_REG_EEPSTAT = 0x0502,
+    ECT_REG_EEPADR = 0x0504,
+    ECT_REG_EEPDAT = 0x0508,
+    ECT_REG_FMMU0 = 0x0600,
+    ECT_REG_FMMU1 = ECT_REG_FMMU0 + 16,
+    ECT_REG_FMMU2 = ECT_REG_FMMU1 + 16,
+    ECT_REG_FMMU3 = ECT_REG_FMMU2 + 16,
+    ECT_REG_SM0 = 0x0800,
+    ECT_REG_SM1 = ECT_REG_SM0 + 8,
+    ECT_REG_SM2 = ECT_REG_SM1 + 8,
+    ECT_REG_SM3 = ECT_REG_SM2 + 8,
+    ECT_REG_SM0STAT = 0x0805,
+    ECT_REG_SM1STAT = 0x080D,
+    ECT_REG_SM1ACT = 0x080E,
+    ECT_REG_SM1CONTR = 0x080F,
+    ECT_REG_DCTIME0 = 0x0900,
+    ECT_REG_DCTIME1 = 0x0904,
+    ECT_REG_DCTIME2 = 0x0908,
+    ECT_REG_DCTIME3 = 0x090C,
+    ECT_REG_DCSYSTIME = 0x0910,
+    ECT_REG_DCSOF = 0x0918,
+    ECT_REG_DCSYSOFFSET = 0x0920,
+    ECT_REG_DCSYSDELAY = 0x0928,
+    ECT_REG_DCSYSDIFF = 0x092C,
+    ECT_REG_DCSPEEDCNT = 0x0930,
+    ECT_REG_DCTIMEFILT = 0x0934,
+    ECT_REG_DCCUC = 0x0980,
+    ECT_REG_DCSYNCACT = 0x0981,
+    ECT_REG_DCSTART0 = 0x0990,
+    ECT_REG_DCCYCLE0 = 0x09A0,
+    ECT_REG_DCCYCLE1 = 0x09A4,
 } ec_reg;
 
 // SII.
-#define ECT_SII_START ecprotocol::sii::kCategoryStart
+#define ECT_SII_START 0x0040
 enum {
-    ECT_SII_STRING = ecprotocol::sii::kCategoryStrings,
-    ECT_SII_GENERAL = ecprotocol::sii::kCategoryGeneral,
-    ECT_SII_FMMU = ecprotocol::sii::kCategoryFmmu,
-    ECT_SII_SM = ecprotocol::sii::kCategorySyncManager,
-    ECT_SII_PDO = ecprotocol::sii::kCategoryTxPdo,
+    ECT_SII_STRING = 10,
+    ECT_SII_GENERAL = 30,
+    ECT_SII_FMMU = 40,
+    ECT_SII_SM = 41,
+    ECT_SII_PDO = 50,
 };
 enum {
-    ECT_SII_MANUF = ecprotocol::sii::kVendorId,
-    ECT_SII_ID = ecprotocol::sii::kProductCode,
-    ECT_SII_REV = ecprotocol::sii::kRevision,
-    ECT_SII_SER = ecprotocol::sii::kSerial,
-    ECT_SII_BOOTRXMBX = ecprotocol::sii::kBootRxMailbox,
-    ECT_SII_BOOTTXMBX = ecprotocol::sii::kBootTxMailbox,
-    ECT_SII_RXMBXADR = ecprotocol::sii::kRxMailbox,
-    ECT_SII_MBXSIZE = ecprotocol::sii::kRxMailboxSize,
-    ECT_SII_TXMBXADR = ecprotocol::sii::kTxMailbox,
-    ECT_SII_MBXPROTO = ecprotocol::sii::kMailboxProtocols,
+    ECT_SII_MANUF = 0x0008,
+    ECT_SII_ID = 0x000A,
+    ECT_SII_REV = 0x000C,
+    ECT_SII_SER = 0x000E,
+    ECT_SII_BOOTRXMBX = 0x0014,
+    ECT_SII_BOOTTXMBX = 0x0016,
+    ECT_SII_RXMBXADR = 0x0018,
+    ECT_SII_MBXSIZE = 0x0019,
+    ECT_SII_TXMBXADR = 0x001A,
+    ECT_SII_MBXPROTO = 0x001C,
 };
 
 // Mailbox protocols, types and CoE services.
 enum {
-    ECT_MBXPROT_AOE = ecprotocol::mailbox::kProtocolAoe,
-    ECT_MBXPROT_EOE = ecprotocol::mailbox::kProtocolEoe,
-    ECT_MBXPROT_COE = ecprotocol::mailbox::kProtocolCoe,
-    ECT_MBXPROT_FOE = ecprotocol::mailbox::kProtocolFoe,
-    ECT_MBXPROT_SOE = ecprotocol::mailbox::kProtocolSoe,
-    ECT_MBXPROT_VOE = ecprotocol::mailbox::kProtocolVoe,
+    ECT_MBXPROT_AOE = 0x0001,
+    ECT_MBXPROT_EOE = 0x0002,
+    ECT_MBXPROT_COE = 0x0004,
+    ECT_MBXPROT_FOE = 0x0008,
+    ECT_MBXPROT_SOE = 0x0010,
+    ECT_MBXPROT_VOE = 0x0020,
 };
 enum {
     ECT_COEDET_SDO = 0x01,
@@ -246,47 +247,47 @@ enum {
     ECT_COEDET_SDOCA = 0x20,
 };
 enum {
-    ECT_MBXT_ERR = ecprotocol::mailbox::kTypeError,
-    ECT_MBXT_AOE = ecprotocol::mailbox::kTypeAoe,
-    ECT_MBXT_EOE = ecprotocol::mailbox::kTypeEoe,
-    ECT_MBXT_COE = ecprotocol::mailbox::kTypeCoe,
-    ECT_MBXT_FOE = ecprotocol::mailbox::kTypeFoe,
-    ECT_MBXT_SOE = ecprotocol::mailbox::kTypeSoe,
-    ECT_MBXT_VOE = ecprotocol::mailbox::kTypeVoe,
+    ECT_MBXT_ERR = 0x00,
+    ECT_MBXT_AOE = 0x01,
+    ECT_MBXT_EOE = 0x02,
+    ECT_MBXT_COE = 0x03,
+    ECT_MBXT_FOE = 0x04,
+    ECT_MBXT_SOE = 0x05,
+    ECT_MBXT_VOE = 0x0F,
 };
 enum {
-    ECT_COES_EMERGENCY = ecprotocol::coe::kServiceEmergency,
-    ECT_COES_SDOREQ = ecprotocol::coe::kServiceSdoRequest,
-    ECT_COES_SDORES = ecprotocol::coe::kServiceSdoResponse,
-    ECT_COES_TXPDO = ecprotocol::coe::kServiceTxPdo,
-    ECT_COES_RXPDO = ecprotocol::coe::kServiceRxPdo,
-    ECT_COES_TXPDO_RR = ecprotocol::coe::kServiceTxPdoRemoteRequest,
-    ECT_COES_RXPDO_RR = ecprotocol::coe::kServiceRxPdoRemoteRequest,
-    ECT_COES_SDOINFO = ecprotocol::coe::kServiceSdoInfo,
+    ECT_COES_EMERGENCY = 1,
+    ECT_COES_SDOREQ = 2,
+    ECT_COES_SDORES = 3,
+    ECT_COES_TXPDO = 4,
+    ECT_COES_RXPDO = 5,
+    ECT_COES_TXPDO_RR = 6,
+    ECT_COES_RXPDO_RR = 7,
+    ECT_COES_SDOINFO = 8,
 };
 enum {
-    ECT_SDO_DOWN_INIT = ecprotocol::coe::kSdoDownloadInit,
-    ECT_SDO_DOWN_EXP = ecprotocol::coe::kSdoDownloadExpedited,
-    ECT_SDO_DOWN_INIT_CA = ecprotocol::coe::kSdoDownloadInitCa,
-    ECT_SDO_UP_REQ = ecprotocol::coe::kSdoUploadRequest,
-    ECT_SDO_UP_REQ_CA = ecprotocol::coe::kSdoUploadRequestCa,
-    ECT_SDO_SEG_UP_REQ = ecprotocol::coe::kSdoSegmentUploadRequest,
-    ECT_SDO_ABORT = ecprotocol::coe::kSdoAbort,
+    ECT_SDO_DOWN_INIT = 0x21,
+    ECT_SDO_DOWN_EXP = 0x23,
+    ECT_SDO_DOWN_INIT_CA = 0x31,
+    ECT_SDO_UP_REQ = 0x40,
+    ECT_SDO_UP_REQ_CA = 0x50,
+    ECT_SDO_SEG_UP_REQ = 0x60,
+    ECT_SDO_ABORT = 0x80,
 };
 enum {
-    ECT_GET_ODLIST_REQ = ecprotocol::coe::kInfoGetOdListRequest,
-    ECT_GET_ODLIST_RES = ecprotocol::coe::kInfoGetOdListResponse,
-    ECT_GET_OD_REQ = ecprotocol::coe::kInfoGetOdRequest,
-    ECT_GET_OD_RES = ecprotocol::coe::kInfoGetOdResponse,
-    ECT_GET_OE_REQ = ecprotocol::coe::kInfoGetOeRequest,
-    ECT_GET_OE_RES = ecprotocol::coe::kInfoGetOeResponse,
-    ECT_SDOINFO_ERROR = ecprotocol::coe::kInfoError,
+    ECT_GET_ODLIST_REQ = 1,
+    ECT_GET_ODLIST_RES = 2,
+    ECT_GET_OD_REQ = 3,
+    ECT_GET_OD_RES = 4,
+    ECT_GET_OE_REQ = 5,
+    ECT_GET_OE_RES = 6,
+    ECT_SDOINFO_ERROR = 7,
 };
 enum {
-    ECT_SDO_SMCOMMTYPE = ecprotocol::coe::kSmCommunicationTypes,
-    ECT_SDO_PDOASSIGN = ecprotocol::coe::kPdoAssignment,
-    ECT_SDO_RXPDOASSIGN = ecprotocol::coe::kRxPdoAssignment,
-    ECT_SDO_TXPDOASSIGN = ecprotocol::coe::kTxPdoAssignment,
+    ECT_SDO_SMCOMMTYPE = 0x1C00,
+    ECT_SDO_PDOASSIGN = 0x1C10,
+    ECT_SDO_RXPDOASSIGN = 0x1C12,
+    ECT_SDO_TXPDOASSIGN = 0x1C13,
 };
 #define EC_SMENABLEMASK 0xfffeffff
 
@@ -374,11 +375,24 @@ typedef struct {
 } ec_etherheadert;
 #pragma pack(pop)
 
-static_assert(sizeof(ec_smt) == 8);
-static_assert(sizeof(ec_fmmut) == 16);
-static_assert(sizeof(ec_alstatust) == 6);
-static_assert(sizeof(ec_comt) == 12);
-static_assert(sizeof(ec_etherheadert) == 14);
-
 typedef uint8 ec_bufT[EC_BUFSIZE];
 typedef uint8 ec_mbxbuft[EC_MAXMBX + 1];
+
+// Byte order between the host and the wire (little-endian).
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+#define htoes(A) ((uint16)__builtin_bswap16((uint16)(A)))
+#define htoel(A) ((uint32)__builtin_bswap32((uint32)(A)))
+#define htoell(A) ((uint64)__builtin_bswap64((uint64)(A)))
+#else
+#define htoes(A) ((uint16)(A))
+#define htoel(A) ((uint32)(A))
+#define htoell(A) ((uint64)(A))
+#endif
+#define etohs(A) htoes(A)
+#define etohl(A) htoel(A)
+#define etohll(A) htoell(A)
+
+#define LO_BYTE(w) ((uint8)((w) & 0x00FF))
+#define HI_BYTE(w) ((uint8)(((w) >> 8) & 0x00FF))
+#define LO_WORD(l) ((uint16)((l) & 0xFFFF))
+#define HI_WORD(l) ((uint16)(((l) >> 16) & 0xFFFF))

@@ -14,6 +14,30 @@ namespace quelto::host {
 
 namespace decoder = utils::json::decoder;
 
+namespace {
+
+// The element a write names: by UUID, else by a path that no other element
+// has; null, with the answer written, when there is none.
+const ElementNode* target(const ElementTree& tree, const std::string& name, std::ostream& out) {
+    const auto uuid = utils::core::Uuid::fromString(name);
+    if (uuid)
+        if (const ElementNode* node = tree.find(*uuid)) return node;
+    const auto& nodes = tree.withPath(name);
+    if (nodes.size() == 1) return nodes.front();
+    if (nodes.empty()) {
+        out << fmt::format("write {}: no element has that {}\n", name, uuid ? "UUID" : "path");
+        return nullptr;
+    }
+    std::string uuids;
+    for (const ElementNode* node : nodes)
+        uuids += fmt::format("{}{}", uuids.empty() ? "" : ", ", node->uuid.toString().view());
+    out << fmt::format("write {}: {} elements have that path; write to one by its UUID: {}\n", name, nodes.size(),
+                       uuids);
+    return nullptr;
+}
+
+}  // namespace
+
 struct Console::Watched {
     std::string name;  // "<path>.<attribute>"
     std::shared_ptr<const model::Attribute> attribute;
@@ -28,7 +52,7 @@ Console::Console(const ElementTree& tree, bool watch) : tree_(tree) {
         node->element->forEachAttribute([&](const std::shared_ptr<const model::Attribute>& attribute) {
             if (!attribute) return false;
             auto w = std::make_unique<Watched>();
-            w->name = fmt::format("{}.{}", node->path, attribute->name());
+            w->name = fmt::format("{}.{}", tree.label(*node), attribute->name());
             w->attribute = attribute;
             w->handle = node->element->makeReadHandle(*attribute);
             if (w->handle) watched_.push_back(std::move(w));
@@ -80,16 +104,14 @@ void Console::execute(std::string_view line, std::ostream& out) {
     }
     const std::string path(trim(line.substr(0, equals)));
     const std::string_view text = trim(line.substr(equals + 1));
-    const ElementNode* node = tree_.find(path);
-    if (node == nullptr || !node->element) {
-        out << fmt::format("write {}: no element has that path\n", path);
-        return;
-    }
+    const ElementNode* node = target(tree_, path, out);
+    if (node == nullptr) return;
     std::shared_ptr<const model::Attribute> value;
-    node->element->forEachAttribute([&](const std::shared_ptr<const model::Attribute>& attribute) {
-        if (attribute && *attribute == model::Attribute::kValue) value = attribute;
-        return value != nullptr;
-    });
+    if (node->element)
+        node->element->forEachAttribute([&](const std::shared_ptr<const model::Attribute>& attribute) {
+            if (attribute && *attribute == model::Attribute::kValue) value = attribute;
+            return value != nullptr;
+        });
     if (!value) {
         out << fmt::format("write {}: the element has no value\n", path);
         return;

@@ -24,8 +24,8 @@ constexpr std::string_view kSkillPrefix = "@Skill.";
     fail(node.location, fmt::format("{} of {} failed: {}", step, node.path, error.what()));
 }
 
-// Keys of the root object and of "@Group" bodies.
-bool isGroupKey(const decoder::Name& name) {
+// The keys the host reads itself, of the root object and of every element.
+bool isHostKey(const decoder::Name& name) {
     return name == "name" || name == "children" || name == "UUID";
 }
 
@@ -71,8 +71,18 @@ private:
             fail(body.location(), "missing element name");
         }
         node->path = parentPath.empty() ? node->name : parentPath + "." + node->name;
-        if (!tree_.byPath_.emplace(node->path, node.get()).second)
-            fail(body.find("name")->location(), fmt::format("another element has the path {}", node->path));
+        if (const decoder::Value* uuid = body.find("UUID")) {
+            const auto parsed = utils::core::Uuid::fromString(uuid->asStringInternal());
+            if (!parsed) fail(uuid->location(), "invalid UUID; expected xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx");
+            node->uuid = *parsed;
+            if (!tree_.byUuid_.emplace(node->uuid.rawData(), node.get()).second)
+                fail(uuid->location(), fmt::format("another element has the UUID {}", node->uuid.toString().view()));
+        } else {
+            // A new random UUID does not meet another one.
+            node->uuid = utils::core::Uuid::create();
+            tree_.byUuid_.emplace(node->uuid.rawData(), node.get());
+        }
+        tree_.byPath_[node->path].push_back(node.get());
         if (parent != nullptr) parent->children.push_back(node.get());
         tree_.nodes_.push_back(std::move(node));
         return *tree_.nodes_.back();
@@ -81,7 +91,7 @@ private:
     void group(const decoder::Member& member, ElementNode* parent, const std::string& parentPath) {
         ElementNode& node = addNode(member, parent, parentPath);
         for (const decoder::Member& m : member.value().asObject())
-            if (!isGroupKey(m.name())) config::throwUnknownParameterError(m.name());
+            if (!isHostKey(m.name())) config::throwUnknownParameterError(m.name());
         children(member.value().asObject().find("children"), &node, node.path);
     }
 
@@ -105,16 +115,8 @@ private:
         ElementNode& node = addNode(member, parent, parentPath);
         const decoder::Object& body = member.value().asObject();
         std::vector<decoder::Member> own;
-        for (const decoder::Member& m : body) {
-            if (m.name() == "UUID") {
-                auto uuid = utils::core::Uuid::fromString(m.value().asStringInternal());
-                if (!uuid) fail(m.value().location(), "invalid UUID; expected xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx");
-                node.uuid = *uuid;
-            } else if (!(m.name() == "name" || m.name() == "children")) {
-                own.push_back(m);
-            }
-        }
-        if (!body.find("UUID")) node.uuid = utils::core::Uuid::create();
+        for (const decoder::Member& m : body)
+            if (!isHostKey(m.name())) own.push_back(m);
 
         if (parent == nullptr || !parent->element) {
             node.element = skillOf(*skillClass).createElement(*elementClass, tree_.factory_);
@@ -151,7 +153,7 @@ std::unique_ptr<ElementTree> ElementTree::build(const decoder::Value& root, conf
     std::unique_ptr<ElementTree> tree(new ElementTree());
     const decoder::Object& top = root.asObject();
     for (const decoder::Member& m : top)
-        if (!isGroupKey(m.name())) config::throwUnknownParameterError(m.name());
+        if (!isHostKey(m.name())) config::throwUnknownParameterError(m.name());
     // The root's name is the model's, not part of element paths.
     if (const decoder::Value* name = top.find("name")) name->asStringInternal();
     Builder(*tree, context).children(top.find("children"), nullptr, std::string());
@@ -160,6 +162,7 @@ std::unique_ptr<ElementTree> ElementTree::build(const decoder::Value& root, conf
 
 ElementTree::~ElementTree() {
     byPath_.clear();
+    byUuid_.clear();
     while (!nodes_.empty()) {
         nodes_.back()->element.reset();
         nodes_.pop_back();
@@ -168,8 +171,24 @@ ElementTree::~ElementTree() {
 }
 
 const ElementNode* ElementTree::find(std::string_view path) const noexcept {
+    const auto& nodes = withPath(path);
+    return nodes.size() == 1 ? nodes.front() : nullptr;
+}
+
+const std::vector<const ElementNode*>& ElementTree::withPath(std::string_view path) const noexcept {
+    static const std::vector<const ElementNode*> none;
     const auto found = byPath_.find(path);
-    return found == byPath_.end() ? nullptr : found->second;
+    return found == byPath_.end() ? none : found->second;
+}
+
+const ElementNode* ElementTree::find(const utils::core::Uuid& uuid) const noexcept {
+    const auto found = byUuid_.find(uuid.rawData());
+    return found == byUuid_.end() ? nullptr : found->second;
+}
+
+std::string ElementTree::label(const ElementNode& node) const {
+    if (withPath(node.path).size() < 2) return node.path;
+    return fmt::format("{}{{{}}}", node.path, node.uuid.toString().view());
 }
 
 // Runs one lifecycle step on the elements of nodes [0, count), in order.

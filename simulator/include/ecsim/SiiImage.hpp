@@ -55,7 +55,7 @@ struct SiiPdo {
 
 struct SiiFields {
     Identity identity;
-    std::string name;  // string 1; empty with no other strings: no string category
+    std::string name;  // the device name (the string the general category names); empty with no other strings: no string category
     std::uint16_t alias = 0;
     std::uint16_t pdiControl = 0x0005;
     MailboxArea receive;  // written by the master

@@ -30,9 +30,11 @@ Bytes sdo(std::uint8_t command, std::uint16_t index, std::uint8_t sub)
     return body;
 }
 
+// Devices send an abort as an SDO request (service 2).
 Bytes abortBody(std::uint16_t index, std::uint8_t sub, std::uint32_t code)
 {
     Bytes body = sdo(0x80, index, sub);
+    body[1] = 0x20;
     put32(body, code);
     return body;
 }

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "ecmaster/port.h"
+#include "ecprotocol/Protocol.hpp"
 
 namespace bustest {
 

@@ -2,10 +2,12 @@
 
 // What a person sees and does while the host runs: with watching on, every
 // attribute of every element is printed when its value changes, as
-// "<element path>.<attribute> = <value>"; lines on standard input write
-// data-point values: "<element path> = <value>", the value in JSON form
+// "<element path>.<attribute> = <value>" (a path that several elements have
+// followed by "{<UUID>}"); lines on standard input write data-point values:
+// "<element path> = <value>" or "<UUID> = <value>", the value in JSON form
 // (42, -1.5, true, "text"), answered by "write <path>: ok" or the write's
-// error in words.
+// error in words. A path that several elements have is refused with their
+// UUIDs.
 
 #include <cstdint>
 #include <iosfwd>

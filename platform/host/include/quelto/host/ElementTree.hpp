@@ -6,10 +6,11 @@
 // Model-file shape: the root object and "@Group" bodies are the platform's
 // own grouping ("name", "children"); every item of a "children" array is an
 // object with one member, its element type: "@Group" or
-// "@Skill.<skill>.<class>". A skill element's body holds "UUID", "name" and
-// "children", which the host reads, and the element's own keys, which the
-// element gets through loadConfig. Children of a skill element are skill
-// elements, created through the parent's createChildElement.
+// "@Skill.<skill>.<class>". Every element's body holds "UUID" (made up when
+// missing, unique in the model), "name" and "children", which the host reads;
+// a skill element's body also holds the element's own keys, which the element
+// gets through loadConfig. Children of a skill element are skill elements,
+// created through the parent's createChildElement.
 
 #include <functional>
 #include <map>
@@ -62,7 +63,14 @@ public:
 
     // Every node in creation order (a parent before its children).
     const std::vector<std::unique_ptr<ElementNode>>& nodes() const noexcept { return nodes_; }
+    // Paths may repeat (elements are known by UUID): the element with this
+    // path when it is the only one, else null; every element with it, in
+    // creation order; the element with this UUID.
     const ElementNode* find(std::string_view path) const noexcept;
+    const std::vector<const ElementNode*>& withPath(std::string_view path) const noexcept;
+    const ElementNode* find(const utils::core::Uuid& uuid) const noexcept;
+    // The path, followed by "{<UUID>}" when other elements have that path too.
+    std::string label(const ElementNode& node) const;
 
     // realize, then postRealize, on every element in creation order.
     void realize();
@@ -85,7 +93,8 @@ private:
     skill::ElementFactory factory_;
     std::map<const skill::Skill::Class*, std::unique_ptr<skill::Skill>> skills_;
     std::vector<std::unique_ptr<ElementNode>> nodes_;
-    std::unordered_map<std::string_view, const ElementNode*> byPath_;  // views of the nodes' paths
+    std::unordered_map<std::string_view, std::vector<const ElementNode*>> byPath_;  // views of the nodes' paths
+    std::map<utils::core::Uuid::Bytes, const ElementNode*> byUuid_;
     std::size_t prepared_ = 0;  // nodes_ prefix whose prepare has run
 };
 

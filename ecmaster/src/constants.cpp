@@ -1,0 +1,147 @@
+// The protocol values of the public C headers agree with the shared protocol
+// definitions, and the wire records have their wire sizes.
+
+#include "ecmaster/types.h"
+
+#include "ecprotocol/Protocol.hpp"
+
+namespace {
+
+namespace ep = ecprotocol;
+
+static_assert(EC_STATE_NONE == ep::al::kNone);
+static_assert(EC_STATE_INIT == ep::al::kInit);
+static_assert(EC_STATE_PRE_OP == ep::al::kPreOp);
+static_assert(EC_STATE_BOOT == ep::al::kBoot);
+static_assert(EC_STATE_SAFE_OP == ep::al::kSafeOp);
+static_assert(EC_STATE_OPERATIONAL == ep::al::kOp);
+static_assert(EC_STATE_ACK == ep::al::kAcknowledge);
+static_assert(EC_STATE_ERROR == ep::al::kError);
+static_assert(EC_CMD_NOP == static_cast<int>(ep::Command::Nop));
+static_assert(EC_CMD_APRD == static_cast<int>(ep::Command::Aprd));
+static_assert(EC_CMD_APWR == static_cast<int>(ep::Command::Apwr));
+static_assert(EC_CMD_APRW == static_cast<int>(ep::Command::Aprw));
+static_assert(EC_CMD_FPRD == static_cast<int>(ep::Command::Fprd));
+static_assert(EC_CMD_FPWR == static_cast<int>(ep::Command::Fpwr));
+static_assert(EC_CMD_FPRW == static_cast<int>(ep::Command::Fprw));
+static_assert(EC_CMD_BRD == static_cast<int>(ep::Command::Brd));
+static_assert(EC_CMD_BWR == static_cast<int>(ep::Command::Bwr));
+static_assert(EC_CMD_BRW == static_cast<int>(ep::Command::Brw));
+static_assert(EC_CMD_LRD == static_cast<int>(ep::Command::Lrd));
+static_assert(EC_CMD_LWR == static_cast<int>(ep::Command::Lwr));
+static_assert(EC_CMD_LRW == static_cast<int>(ep::Command::Lrw));
+static_assert(EC_CMD_ARMW == static_cast<int>(ep::Command::Armw));
+static_assert(EC_CMD_FRMW == static_cast<int>(ep::Command::Frmw));
+static_assert(ECT_REG_TYPE == ep::reg::kType);
+static_assert(ECT_REG_PORTDES == ep::reg::kPortDescriptor);
+static_assert(ECT_REG_ESCSUP == ep::reg::kEscFeatures);
+static_assert(ECT_REG_STADR == ep::reg::kStationAddress);
+static_assert(ECT_REG_ALIAS == ep::reg::kStationAlias);
+static_assert(ECT_REG_DLCTL == ep::reg::kDlControl);
+static_assert(ECT_REG_DLPORT == ep::reg::kDlPort);
+static_assert(ECT_REG_DLALIAS == ep::reg::kDlAlias);
+static_assert(ECT_REG_DLSTAT == ep::reg::kDlStatus);
+static_assert(ECT_REG_ALCTL == ep::reg::kAlControl);
+static_assert(ECT_REG_ALSTAT == ep::reg::kAlStatus);
+static_assert(ECT_REG_ALSTATCODE == ep::reg::kAlStatusCode);
+static_assert(ECT_REG_PDICTL == ep::reg::kPdiControl);
+static_assert(ECT_REG_IRQMASK == ep::reg::kIrqMask);
+static_assert(ECT_REG_RXERR == ep::reg::kRxError);
+static_assert(ECT_REG_FRXERR == ep::reg::kForwardedRxError);
+static_assert(ECT_REG_EPUECNT == ep::reg::kProcessingUnitErrorCounter);
+static_assert(ECT_REG_PECNT == ep::reg::kPdiErrorCounter);
+static_assert(ECT_REG_PECODE == ep::reg::kPdiErrorCode);
+static_assert(ECT_REG_LLCNT == ep::reg::kLostLinkCounter);
+static_assert(ECT_REG_WDCNT == ep::reg::kWatchdogCounter);
+static_assert(ECT_REG_EEPCFG == ep::reg::kEepromConfig);
+static_assert(ECT_REG_EEPCTL == ep::reg::kEepromControl);
+static_assert(ECT_REG_EEPSTAT == ep::reg::kEepromControl);
+static_assert(ECT_REG_EEPADR == ep::reg::kEepromAddress);
+static_assert(ECT_REG_EEPDAT == ep::reg::kEepromData);
+static_assert(ECT_REG_FMMU0 == ep::reg::kFmmu0);
+static_assert(ECT_REG_SM0 == ep::reg::kSm0);
+static_assert(ECT_REG_SM0STAT == ep::reg::kSm0Status);
+static_assert(ECT_REG_SM1STAT == ep::reg::kSm1Status);
+static_assert(ECT_REG_SM1ACT == ep::reg::kSm1Activate);
+static_assert(ECT_REG_SM1CONTR == ep::reg::kSm1PdiControl);
+static_assert(ECT_REG_DCTIME0 == ep::reg::kDcReceiveTime0);
+static_assert(ECT_REG_DCTIME1 == ep::reg::kDcReceiveTime1);
+static_assert(ECT_REG_DCTIME2 == ep::reg::kDcReceiveTime2);
+static_assert(ECT_REG_DCTIME3 == ep::reg::kDcReceiveTime3);
+static_assert(ECT_REG_DCSYSTIME == ep::reg::kDcSystemTime);
+static_assert(ECT_REG_DCSOF == ep::reg::kDcReceiveTimeEcat);
+static_assert(ECT_REG_DCSYSOFFSET == ep::reg::kDcSystemTimeOffset);
+static_assert(ECT_REG_DCSYSDELAY == ep::reg::kDcSystemTimeDelay);
+static_assert(ECT_REG_DCSYSDIFF == ep::reg::kDcSystemTimeDifference);
+static_assert(ECT_REG_DCSPEEDCNT == ep::reg::kDcSpeedCounterStart);
+static_assert(ECT_REG_DCTIMEFILT == ep::reg::kDcTimeFilterDepth);
+static_assert(ECT_REG_DCCUC == ep::reg::kDcCyclicUnitControl);
+static_assert(ECT_REG_DCSYNCACT == ep::reg::kDcSyncActivation);
+static_assert(ECT_REG_DCSTART0 == ep::reg::kDcStartTime0);
+static_assert(ECT_REG_DCCYCLE0 == ep::reg::kDcCycleTime0);
+static_assert(ECT_REG_DCCYCLE1 == ep::reg::kDcCycleTime1);
+static_assert(ECT_SII_STRING == ep::sii::kCategoryStrings);
+static_assert(ECT_SII_GENERAL == ep::sii::kCategoryGeneral);
+static_assert(ECT_SII_FMMU == ep::sii::kCategoryFmmu);
+static_assert(ECT_SII_SM == ep::sii::kCategorySyncManager);
+static_assert(ECT_SII_PDO == ep::sii::kCategoryTxPdo);
+static_assert(ECT_SII_MANUF == ep::sii::kVendorId);
+static_assert(ECT_SII_ID == ep::sii::kProductCode);
+static_assert(ECT_SII_REV == ep::sii::kRevision);
+static_assert(ECT_SII_SER == ep::sii::kSerial);
+static_assert(ECT_SII_BOOTRXMBX == ep::sii::kBootRxMailbox);
+static_assert(ECT_SII_BOOTTXMBX == ep::sii::kBootTxMailbox);
+static_assert(ECT_SII_RXMBXADR == ep::sii::kRxMailbox);
+static_assert(ECT_SII_MBXSIZE == ep::sii::kRxMailboxSize);
+static_assert(ECT_SII_TXMBXADR == ep::sii::kTxMailbox);
+static_assert(ECT_SII_MBXPROTO == ep::sii::kMailboxProtocols);
+static_assert(ECT_MBXPROT_AOE == ep::mailbox::kProtocolAoe);
+static_assert(ECT_MBXPROT_EOE == ep::mailbox::kProtocolEoe);
+static_assert(ECT_MBXPROT_COE == ep::mailbox::kProtocolCoe);
+static_assert(ECT_MBXPROT_FOE == ep::mailbox::kProtocolFoe);
+static_assert(ECT_MBXPROT_SOE == ep::mailbox::kProtocolSoe);
+static_assert(ECT_MBXPROT_VOE == ep::mailbox::kProtocolVoe);
+static_assert(ECT_MBXT_ERR == ep::mailbox::kTypeError);
+static_assert(ECT_MBXT_AOE == ep::mailbox::kTypeAoe);
+static_assert(ECT_MBXT_EOE == ep::mailbox::kTypeEoe);
+static_assert(ECT_MBXT_COE == ep::mailbox::kTypeCoe);
+static_assert(ECT_MBXT_FOE == ep::mailbox::kTypeFoe);
+static_assert(ECT_MBXT_SOE == ep::mailbox::kTypeSoe);
+static_assert(ECT_MBXT_VOE == ep::mailbox::kTypeVoe);
+static_assert(ECT_COES_EMERGENCY == ep::coe::kServiceEmergency);
+static_assert(ECT_COES_SDOREQ == ep::coe::kServiceSdoRequest);
+static_assert(ECT_COES_SDORES == ep::coe::kServiceSdoResponse);
+static_assert(ECT_COES_TXPDO == ep::coe::kServiceTxPdo);
+static_assert(ECT_COES_RXPDO == ep::coe::kServiceRxPdo);
+static_assert(ECT_COES_TXPDO_RR == ep::coe::kServiceTxPdoRemoteRequest);
+static_assert(ECT_COES_RXPDO_RR == ep::coe::kServiceRxPdoRemoteRequest);
+static_assert(ECT_COES_SDOINFO == ep::coe::kServiceSdoInfo);
+static_assert(ECT_SDO_DOWN_INIT == ep::coe::kSdoDownloadInit);
+static_assert(ECT_SDO_DOWN_EXP == ep::coe::kSdoDownloadExpedited);
+static_assert(ECT_SDO_DOWN_INIT_CA == ep::coe::kSdoDownloadInitCa);
+static_assert(ECT_SDO_UP_REQ == ep::coe::kSdoUploadRequest);
+static_assert(ECT_SDO_UP_REQ_CA == ep::coe::kSdoUploadRequestCa);
+static_assert(ECT_SDO_SEG_UP_REQ == ep::coe::kSdoSegmentUploadRequest);
+static_assert(ECT_SDO_ABORT == ep::coe::kSdoAbort);
+static_assert(ECT_GET_ODLIST_REQ == ep::coe::kInfoGetOdListRequest);
+static_assert(ECT_GET_ODLIST_RES == ep::coe::kInfoGetOdListResponse);
+static_assert(ECT_GET_OD_REQ == ep::coe::kInfoGetOdRequest);
+static_assert(ECT_GET_OD_RES == ep::coe::kInfoGetOdResponse);
+static_assert(ECT_GET_OE_REQ == ep::coe::kInfoGetOeRequest);
+static_assert(ECT_GET_OE_RES == ep::coe::kInfoGetOeResponse);
+static_assert(ECT_SDOINFO_ERROR == ep::coe::kInfoError);
+static_assert(ECT_SDO_SMCOMMTYPE == ep::coe::kSmCommunicationTypes);
+static_assert(ECT_SDO_PDOASSIGN == ep::coe::kPdoAssignment);
+static_assert(ECT_SDO_RXPDOASSIGN == ep::coe::kRxPdoAssignment);
+static_assert(ECT_SDO_TXPDOASSIGN == ep::coe::kTxPdoAssignment);
+static_assert(ECT_SII_START == ep::sii::kCategoryStart);
+
+static_assert(sizeof(ec_smt) == 8);
+static_assert(sizeof(ec_fmmut) == ep::reg::kFmmuSize);
+static_assert(sizeof(ec_alstatust) == 6);
+static_assert(sizeof(ec_comt) == ep::kFrameHeaderSize + ep::datagram::kHeaderSize);
+static_assert(sizeof(ec_etherheadert) == ep::kEthernetHeaderSize);
+static_assert(ETH_P_ECAT == ep::kEtherType);
+static_assert(EC_MAXECATFRAME == ep::kMaxFrameSize);
+
+}  // namespace
