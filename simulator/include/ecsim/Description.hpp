@@ -22,8 +22,10 @@
 // image; without one, the identity is read from the image. A refusal without
 // "times" (or with 0) lasts for ever; its code defaults to 0x0011.
 // Numbers are JSON integers or hexadecimal text ("0x...").
+// Next to "devices", "faults" schedules faults on the line (FaultSchedule.hpp).
 
 #include "ecsim/Device.hpp"
+#include "ecsim/FaultSchedule.hpp"
 
 #include <stdexcept>
 #include <string>
@@ -36,12 +38,22 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// The devices of a description file; DescriptionError names the file and the
-// place of the fault.
-std::vector<DeviceSpec> loadDescription(const std::string& path);
+struct SegmentDescription {
+    std::vector<DeviceSpec> devices;
+    FaultSchedule faults;
+};
+
+// A description file; DescriptionError names the file and the place of the
+// error.
+SegmentDescription loadSegmentDescription(const std::string& path);
 
 // The same for a description given as text; relative SII paths are taken
 // from `baseDirectory`.
+SegmentDescription parseSegmentDescription(const std::string& text, const std::string& baseDirectory,
+                                           const std::string& origin = "description");
+
+// Only the devices of a description.
+std::vector<DeviceSpec> loadDescription(const std::string& path);
 std::vector<DeviceSpec> parseDescription(const std::string& text, const std::string& baseDirectory,
                                          const std::string& origin = "description");
 
