@@ -105,6 +105,39 @@ TEST(FaultScheduleDescription, ErrorsNameTheirPlace)
     }
 }
 
+// Time as the segment's clock gives it at each frame, from the first frame
+// on; a length in time counts from the frame the fault started at.
+TEST(FaultRunTime, StartsAndEndsByTheClockOfTheFrames)
+{
+    struct Recorder final : FaultRun::Target {
+        void faultSilent(std::size_t device, bool silent) override { silentDevices[device] = silent; }
+        void faultConnected(std::size_t, bool) override {}
+        void faultPowerCycle(std::size_t) override {}
+        void faultRefusal(std::size_t, std::size_t, bool) override {}
+        bool silentDevices[2] = {};
+    } target;
+    FaultRun run(faults(R"([{"kind": "silent", "device": 0, "after": "500ms", "for": "500ms"},
+                           {"kind": "silent", "device": 1, "afterFrames": 2, "for": "1s"},
+                           {"kind": "linkDown", "after": "2s", "forFrames": 2}])"),
+                 3, std::vector<std::size_t>(3));
+    const auto t0 = std::chrono::steady_clock::time_point(100s);
+    const struct {
+        std::chrono::milliseconds at;
+        bool first, second, lost;
+    } frames[] = {
+        {0ms, false, false, false},     {499ms, false, false, false}, {600ms, true, true, false},
+        {1099ms, true, true, false},    {1100ms, false, true, false}, {1599ms, false, true, false},
+        {1600ms, false, false, false},  {2000ms, false, false, true}, {2000ms, false, false, true},
+        {2000ms, false, false, false},
+    };
+    for (const auto& f : frames) {
+        SCOPED_TRACE(f.at.count());
+        EXPECT_EQ(run.frame(t0 + f.at, target), f.lost);
+        EXPECT_EQ(target.silentDevices[0], f.first);
+        EXPECT_EQ(target.silentDevices[1], f.second);
+    }
+}
+
 // Three devices at 0x1001..0x1003, each holding its position as a bit in
 // memory byte 0x1000; every frame a broadcast read of it.
 struct FaultLine : ::testing::Test {
