@@ -1,9 +1,9 @@
 #pragma once
 
 // A schedule of faults on a segment: each starts after a number of frames or
-// a time from the segment's first frame and lasts a number of frames, a time
-// or for ever. Frames are counted as they are handed to the segment (the
-// first is frame 0); time is the segment's steady clock at each frame, so a
+// a time from the first frame the schedule sees and lasts a number of frames,
+// a time or for ever. Frames are counted as they are handed to the segment
+// (the first is frame 0); time is the segment's steady clock at each frame, so a
 // fault switches on or off only when a frame arrives. A fault with a frame
 // start and length touches exactly the frames [start, start + length).
 //
