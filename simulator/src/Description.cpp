@@ -1,6 +1,8 @@
 #include "ecsim/Description.hpp"
 
+#include "DescriptionReader.hpp"
 #include "ecsim/Catalogue.hpp"
+#include "ecsim/FaultSchedule.hpp"
 #include "ecsim/SiiImage.hpp"
 
 #include <ecprotocol/Protocol.hpp>
@@ -17,62 +19,9 @@
 
 namespace ecsim {
 
+using detail::Reader;
+
 namespace {
-
-class Reader {
-public:
-    explicit Reader(std::string origin) : origin_(std::move(origin)) {}
-
-    [[noreturn]] void fail(const std::string& where, const std::string& what) const
-    {
-        throw DescriptionError(origin_ + ": " + where + ": " + what);
-    }
-
-    std::uint64_t number(const Json::Value& v, const std::string& where, std::uint64_t max) const
-    {
-        std::uint64_t value = 0;
-        if (v.isUInt64()) {
-            value = v.asUInt64();
-        } else if (v.isString()) {
-            const std::string text = v.asString();
-            std::size_t used = 0;
-            try {
-                value = std::stoull(text, &used, 0);
-            } catch (const std::exception&) {
-                fail(where, "\"" + text + "\" is not a number");
-            }
-            if (used != text.size() || text.empty() || text[0] == '-') fail(where, "\"" + text + "\" is not a number");
-        } else {
-            fail(where, "a number is expected");
-        }
-        if (value > max) fail(where, std::to_string(value) + " is out of range (at most " + std::to_string(max) + ")");
-        return value;
-    }
-
-    template <class T>
-    void optional(const Json::Value& object, const char* key, const std::string& where, T& out) const
-    {
-        if (!object.isMember(key)) return;
-        out = static_cast<T>(number(object[key], where + "." + key, std::numeric_limits<T>::max()));
-    }
-
-    void flag(const Json::Value& object, const char* key, const std::string& where, bool& out) const
-    {
-        if (!object.isMember(key)) return;
-        if (!object[key].isBool()) fail(where + "." + key, "true or false is expected");
-        out = object[key].asBool();
-    }
-
-    const Json::Value& object(const Json::Value& parent, const char* key, const std::string& where) const
-    {
-        const Json::Value& v = parent[key];
-        if (!v.isObject()) fail(where + "." + key, "an object is expected");
-        return v;
-    }
-
-private:
-    std::string origin_;
-};
 
 // The EEPROM's word addresses are 16 bits wide: 64 Ki words.
 constexpr std::size_t kMaxSiiBytes = 2 * 0x10000;
@@ -269,8 +218,8 @@ std::uint16_t stateFromName(const std::string& name)
     return 0;
 }
 
-std::vector<DeviceSpec> parseDescription(const std::string& text, const std::string& baseDirectory,
-                                         const std::string& origin)
+SegmentDescription parseSegmentDescription(const std::string& text, const std::string& baseDirectory,
+                                           const std::string& origin)
 {
     const Reader r(origin);
     Json::CharReaderBuilder builder;
@@ -286,21 +235,33 @@ std::vector<DeviceSpec> parseDescription(const std::string& text, const std::str
     }
     if (!root.isObject() || !root["devices"].isArray()) r.fail("top level", "an object with a \"devices\" list is expected");
     const Json::Value& devices = root["devices"];
-    std::vector<DeviceSpec> specs;
+    SegmentDescription description;
     for (Json::ArrayIndex i = 0; i < devices.size(); ++i) {
-        specs.push_back(parseDevice(r, devices[i], "devices[" + std::to_string(i) + "]", baseDirectory));
+        description.devices.push_back(parseDevice(r, devices[i], "devices[" + std::to_string(i) + "]", baseDirectory));
     }
-    return specs;
+    if (root.isMember("faults")) description.faults = detail::parseFaults(r, root["faults"], description.devices.size());
+    return description;
 }
 
-std::vector<DeviceSpec> loadDescription(const std::string& path)
+SegmentDescription loadSegmentDescription(const std::string& path)
 {
     const auto text = readBounded(path, kMaxDescriptionBytes);
     if (!text) throw DescriptionError(path + ": cannot read the segment description");
     if (text->size() > kMaxDescriptionBytes)
         throw DescriptionError(path + ": larger than a segment description can be (16 MiB)");
     const std::filesystem::path base = std::filesystem::path(path).parent_path();
-    return parseDescription(*text, base.string(), path);
+    return parseSegmentDescription(*text, base.string(), path);
+}
+
+std::vector<DeviceSpec> parseDescription(const std::string& text, const std::string& baseDirectory,
+                                         const std::string& origin)
+{
+    return parseSegmentDescription(text, baseDirectory, origin).devices;
+}
+
+std::vector<DeviceSpec> loadDescription(const std::string& path)
+{
+    return loadSegmentDescription(path).devices;
 }
 
 }  // namespace ecsim

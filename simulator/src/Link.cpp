@@ -66,7 +66,7 @@ std::shared_ptr<Segment> openSegment(const std::string& nameOrPath)
         throw DescriptionError("no simulated segment \"" + nameOrPath +
                                "\": neither a registered segment nor a description file");
     }
-    return std::make_shared<Segment>(loadDescription(nameOrPath));
+    return std::make_shared<Segment>(loadSegmentDescription(nameOrPath));
 }
 
 SegmentLink::SegmentLink(std::shared_ptr<Segment> segment) : segment_(std::move(segment)), answers_(kQueueLimit)

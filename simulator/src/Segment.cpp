@@ -179,6 +179,30 @@ Segment::Segment(const std::vector<DeviceSpec>& devices) : Segment()
     for (const DeviceSpec& spec : devices) addDevice(spec);
 }
 
+Segment::Segment(const SegmentDescription& description) : Segment(description.devices)
+{
+    setFaults(description.faults);
+}
+
+// What a fault schedule switches, under the segment's lock.
+struct Segment::FaultActions final : FaultRun::Target {
+    explicit FaultActions(Segment& s) : segment(s) {}
+    void faultSilent(std::size_t device, bool silent) override { segment.devices_[device].silent = silent; }
+    void faultConnected(std::size_t device, bool connected) override
+    {
+        Slot& slot = segment.devices_[device];
+        if (connected && !slot.connected) slot.device->powerOn();
+        slot.connected = connected;
+        segment.updateLinksLocked();
+    }
+    void faultPowerCycle(std::size_t device) override { segment.devices_[device].device->powerOn(); }
+    void faultRefusal(std::size_t device, std::size_t slot, bool on) override
+    {
+        segment.devices_[device].device->behaviour().refusals[slot].times = on ? -1 : 0;
+    }
+    Segment& segment;
+};
+
 void Segment::addDevice(DeviceSpec spec)
 {
     std::lock_guard lock(mutex_);
@@ -217,6 +241,9 @@ bool Segment::process(const std::uint8_t* frame, std::size_t length, std::vector
     std::lock_guard lock(mutex_);
     ++counters_.framesReceived;
     answer.clear();
+    const auto now = std::chrono::steady_clock::now();
+    FaultActions actions(*this);
+    bool lost = faults_.frame(now, actions);
     auto finish = [&](bool answered) {
         if (observer_) observer_(frame, length, answered ? answer.data() : nullptr, answered ? answer.size() : 0);
         return answered;
@@ -231,6 +258,9 @@ bool Segment::process(const std::uint8_t* frame, std::size_t length, std::vector
 
     if (loseNext_ > 0) {
         --loseNext_;
+        lost = true;
+    }
+    if (lost) {
         ++counters_.framesLost;
         return finish(false);
     }
@@ -241,14 +271,13 @@ bool Segment::process(const std::uint8_t* frame, std::size_t length, std::vector
     sortDatagramsLocked(frame);
     // The frame passes each device on its way out and again on its way back.
     constexpr std::int64_t kHopNs = 150;
-    const std::int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                 std::chrono::steady_clock::now().time_since_epoch()).count();
+    const std::int64_t nowNs = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
     const auto last = static_cast<std::int64_t>(reachable) - 1;
     for (std::size_t i = 0; i < reachable; ++i) {
         if (devices_[i].silent) continue;
         Device& device = *devices_[i].device;
         const auto at = static_cast<std::int64_t>(i);
-        device.setFrameTime(now + at * kHopNs, at < last ? now + (2 * last - at) * kHopNs : -1);
+        device.setFrameTime(nowNs + at * kHopNs, at < last ? nowNs + (2 * last - at) * kHopNs : -1);
         device.frameStart();
         processDeviceLocked(device, answer.data());
     }
@@ -377,6 +406,30 @@ void Segment::refuse(std::size_t index, std::uint16_t requestedState, std::uint1
 {
     std::lock_guard lock(mutex_);
     devices_.at(index).device->refuse(requestedState, code, times);
+}
+
+void Segment::setFaults(FaultSchedule schedule)
+{
+    std::lock_guard lock(mutex_);
+    // A refusal waits, inert, in its device's list until its fault is on.
+    std::vector<std::size_t> refusalSlots(schedule.size());
+    for (std::size_t i = 0; i < schedule.size(); ++i) {
+        const Fault& f = schedule[i];
+        if (f.kind != FaultKind::Refuse || f.device >= devices_.size()) continue;
+        auto& refusals = devices_[f.device].device->behaviour().refusals;
+        refusalSlots[i] = refusals.size();
+        refusals.push_back({f.state, f.code, 0});
+    }
+    FaultRun run(std::move(schedule), devices_.size(), std::move(refusalSlots));
+    FaultActions actions(*this);
+    faults_.stop(actions);
+    faults_ = std::move(run);
+}
+
+bool Segment::faultActive(std::size_t index) const
+{
+    std::lock_guard lock(mutex_);
+    return faults_.active(index);
 }
 
 }  // namespace ecsim

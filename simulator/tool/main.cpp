@@ -74,7 +74,7 @@ int main(int argc, char** argv)
     std::unique_ptr<ecsim::Segment> segment;
     std::unique_ptr<ecsim::FrameRecorder> recorder;
     try {
-        segment = std::make_unique<ecsim::Segment>(ecsim::loadDescription(description));
+        segment = std::make_unique<ecsim::Segment>(ecsim::loadSegmentDescription(description));
         if (!recordPath.empty()) {
             recorder = std::make_unique<ecsim::FrameRecorder>(recordPath);
             segment->setObserver(recorder->observer());

@@ -1,8 +1,7 @@
 // Cyclic exchange with a simulated line in Op: outputs that reach the
 // devices, inputs that move, lost frames, and distributed clocks.
 
-#include "BringUp.hpp"
-#include "Line.hpp"
+#include "Running.hpp"
 
 #include "ecsim/Description.hpp"
 
@@ -13,23 +12,6 @@
 
 namespace ecmaster_sim {
 namespace {
-
-struct Running : Line {
-    explicit Running(const std::vector<std::string>& models, boolean packed = FALSE)
-        : Running(std::make_shared<ecsim::Segment>(catalogueLine(models)), packed)
-    {
-    }
-    explicit Running(std::shared_ptr<ecsim::Segment> line, boolean packed = FALSE) : Line(std::move(line))
-    {
-        context->packedMode = packed;
-        const char* failed = "open";
-        up = opened && bringUpToOp(get(), iomap, sizeof iomap, EC_TIMEOUTRET, &failed);
-        step = failed;
-    }
-    std::uint8_t iomap[1024] = {};
-    bool up = false;
-    std::string step;
-};
 
 TEST(SimCyclic, LoopbackDevicesEchoTheirOutputs)
 {

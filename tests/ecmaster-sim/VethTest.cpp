@@ -1,5 +1,6 @@
 // The master library against the simulator program over a veth pair: a short
-// mixed line brought to Op with cyclic exchange, and SDO transfers.
+// mixed line brought to Op with cyclic exchange, SDO transfers and a fault
+// schedule.
 // The body runs in a process of its own, so it reports faults on stderr and
 // in its exit code.
 
@@ -41,10 +42,10 @@ struct Faults {
 };
 
 // Runs `body` with a context opened on the veth end; its faults make the test fail.
-void onVeth(const std::function<void(ecx_contextt*, Faults&)>& body)
+void onVeth(const std::function<void(ecx_contextt*, Faults&)>& body, const char* line = kLine)
 {
     ecsim::testing::VethRun run;
-    run.segmentFile = kLine;
+    run.segmentFile = line;
     const auto result = ecsim::testing::runOnVeth(run, [&](const std::string& interface) {
         auto context = std::make_unique<ecx_contextt>();
         if (ecx_init(context.get(), interface.c_str()) != 1) {
@@ -117,6 +118,19 @@ TEST(SimOnVeth, SdoUploadAndAbort)
                   error.AbortCode == static_cast<std::int32_t>(0x06020000),
               "abort %d/0x%08x", static_cast<int>(error.Etype), static_cast<unsigned>(error.AbortCode));
     });
+}
+
+// The program runs the description's fault schedule: the drive and those
+// behind it are unplugged.
+TEST(SimOnVeth, ProgramRunsTheFaultSchedule)
+{
+    ECSIM_SKIP_WITHOUT_NETWORK_NAMESPACE();
+    onVeth(
+        [](ecx_contextt* context, Faults& check) {
+            const int count = ecx_config_init(context);
+            check(count == 3, "%d devices", count);
+        },
+        "tests/ecmaster-sim/veth-faulty-line.json");
 }
 
 }  // namespace

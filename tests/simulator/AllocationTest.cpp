@@ -91,5 +91,32 @@ TEST(SimulatorAllocationTest, SteadyFramesThroughTheLinkAllocateNothing)
     EXPECT_EQ(counting::allocations.load() - before, 0);
 }
 
+// Faults switching on and off, frames lost and devices powered up anew.
+TEST(SimulatorAllocationTest, ScheduledFaultsAllocateNothing)
+{
+    auto segment = line();
+    auto span = [](std::uint64_t n) { return FaultSpan::ofFrames(n); };
+    FaultSchedule schedule;
+    for (std::uint64_t at = 100; at < 3000; at += 300) {
+        schedule.push_back({FaultKind::Loss, span(at), span(50), 0, 0.3, at, 0, 0});
+        schedule.push_back({FaultKind::Silent, span(at + 60), span(40), 1, 1.0, 1, 0, 0});
+        schedule.push_back({FaultKind::LinkDown, span(at + 110), span(20), 0, 1.0, 1, 0, 0});
+        schedule.push_back({FaultKind::PowerCycle, span(at + 140), std::nullopt, 2, 1.0, 1, 0, 0});
+        schedule.push_back({FaultKind::PowerCycle, span(at + 150), span(10), 3, 1.0, 1, 0, 0});
+        schedule.push_back({FaultKind::Refuse, span(at + 170), span(30), 4, 1.0, 1, 8, 0x1B});
+        schedule.push_back({FaultKind::Absent, span(at + 210), span(30), 5, 1.0, 1, 0, 0});
+    }
+    segment->setFaults(schedule);
+    std::vector<std::uint8_t> answer;
+    auto cycle = [&] {
+        for (const auto& frame : frames()) segment->process(frame.data(), frame.size(), answer);
+    };
+    for (int n = 0; n < 10; ++n) cycle();
+    const long before = counting::allocations.load();
+    for (int n = 0; n < 1000; ++n) cycle();
+    EXPECT_EQ(counting::allocations.load() - before, 0);
+    EXPECT_GT(segment->counters().framesLost, 0u);
+}
+
 }  // namespace
 }  // namespace ecsim::test

@@ -24,8 +24,10 @@
 // Numbers are JSON integers or hexadecimal text ("0x..."). An image file holds
 // at most 128 KiB (64 Ki words, the EEPROM's address range), a description
 // file at most 16 MiB.
+// Next to "devices", "faults" schedules faults on the line (FaultSchedule.hpp).
 
 #include "ecsim/Device.hpp"
+#include "ecsim/FaultSchedule.hpp"
 
 #include <stdexcept>
 #include <string>
@@ -38,12 +40,22 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// The devices of a description file; DescriptionError names the file and the
-// place of the fault.
-std::vector<DeviceSpec> loadDescription(const std::string& path);
+struct SegmentDescription {
+    std::vector<DeviceSpec> devices;
+    FaultSchedule faults;
+};
+
+// A description file; DescriptionError names the file and the place of the
+// error.
+SegmentDescription loadSegmentDescription(const std::string& path);
 
 // The same for a description given as text; relative SII paths are taken
 // from `baseDirectory`.
+SegmentDescription parseSegmentDescription(const std::string& text, const std::string& baseDirectory,
+                                           const std::string& origin = "description");
+
+// Only the devices of a description.
+std::vector<DeviceSpec> loadDescription(const std::string& path);
 std::vector<DeviceSpec> parseDescription(const std::string& text, const std::string& baseDirectory,
                                          const std::string& origin = "description");
 

@@ -5,7 +5,9 @@
 // working counter and auto-increment address counted on, and the frame is sent
 // back. Thread-safe: every call takes the segment's lock.
 
+#include "ecsim/Description.hpp"
 #include "ecsim/Device.hpp"
+#include "ecsim/FaultSchedule.hpp"
 
 #include <array>
 #include <cstddef>
@@ -22,7 +24,7 @@ namespace ecsim {
 struct Counters {
     std::uint64_t framesReceived = 0;  // every frame handed to the segment
     std::uint64_t framesAnswered = 0;
-    std::uint64_t framesLost = 0;       // dropped by an injected loss
+    std::uint64_t framesLost = 0;       // dropped by an injected loss or link down
     std::uint64_t framesMalformed = 0;  // not EtherCAT or not well formed: dropped
     std::uint64_t datagrams = 0;        // in well-formed frames
     std::array<std::uint64_t, 16> perCommand{};  // by command number; 15 counts unknown commands
@@ -45,6 +47,8 @@ class Segment {
 public:
     Segment();
     explicit Segment(const std::vector<DeviceSpec>& devices);
+    // The devices and the fault schedule of a description.
+    explicit Segment(const SegmentDescription& description);
 
     void addDevice(DeviceSpec spec);
     std::size_t deviceCount() const;
@@ -80,7 +84,15 @@ public:
     void reconnect(std::size_t index, bool powerCycled = true);
     void refuse(std::size_t index, std::uint16_t requestedState, std::uint16_t code, int times = -1);
 
+    // Runs `schedule` from the next frame on (its frame 0), ending the faults
+    // of the schedule before. Its faults set and clear the same switches as
+    // the calls above. Throws std::invalid_argument for a device it lacks.
+    void setFaults(FaultSchedule schedule);
+    // Whether fault `index` of the schedule is on.
+    bool faultActive(std::size_t index) const;
+
 private:
+    struct FaultActions;
     struct Slot {
         std::unique_ptr<Device> device;
         bool silent = false;
@@ -95,6 +107,7 @@ private:
     std::vector<Slot> devices_;
     Counters counters_;
     unsigned loseNext_ = 0;
+    FaultRun faults_;
     FrameObserver observer_;
     // The frame being processed: its datagrams, those every device takes and
     // the configured-address ones by (address, datagram); kept for the next.
