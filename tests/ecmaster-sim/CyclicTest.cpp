@@ -71,7 +71,7 @@ TEST(SimCyclic, RealDeviceImagesInOp)
 {
     Running line(std::make_shared<ecsim::Segment>(ecsim::loadDescription("examples/segments/real-devices.json")));
     ASSERT_TRUE(line.up) << line.step;
-    const std::uint8_t written[] = {0x0A, 0xC3};  // EL2004 (4 bits), EL2828 (8 bits)
+    const std::uint8_t written[] = {0x0A, 0xC3};  // the 4-bit and the 8-bit output terminal
     for (int n = 2; n <= 3; ++n) *line.device(n).outputs = written[n - 2];
     for (int i = 0; i < 2; ++i) ASSERT_EQ(cycle(line.get(), EC_TIMEOUTRET), expectedWkc(line.get()));
     for (int n = 2; n <= 3; ++n) {
