@@ -21,6 +21,8 @@ namespace {
 
 namespace EniXmlNames {
 constexpr std::string_view kRoot = "EtherCATConfig";
+// The largest ENI file read: well above a large line's, parsed within a second.
+constexpr std::size_t kMaxEniFileBytes = std::size_t{64} << 20;
 constexpr const char* kMasterName = "/EtherCATConfig/Config/Master/Info/Name";
 constexpr const char* kSlaves = "/EtherCATConfig/Config/Slave";
 constexpr const char* kProcessImageVariables = "/EtherCATConfig/Config/ProcessImage/%s/Variable";
@@ -130,7 +132,7 @@ Json::Value EniXmlConverter::convert() {
     pugi::xml_parse_result loaded;
     std::string text;
     try {
-        text = quelto::utils::core::readWholeFile(configuration.eniFile());
+        text = quelto::utils::core::readWholeFile(configuration.eniFile(), kMaxEniFileBytes);
         loaded = document.load_buffer(text.data(), text.size(), pugi::parse_default, pugi::encoding_auto);
     } catch (const quelto::utils::core::FileTooLarge& error) {
         throw XmlException(fmt::format("ENI file {} is {}", configuration.eniFile(), error.what()));
