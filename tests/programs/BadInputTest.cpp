@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,8 +30,13 @@ struct ProgramRun {
     double seconds = 0;
 };
 
+// The user a test run as root runs the programs as, so that a file without
+// read permission is unreadable to them.
+constexpr uid_t kNobody = 65534;
+
 // Runs a program of the build (its libraries on the search path, for the
-// simulated segment's library loaded by name) with empty standard input.
+// simulated segment's library loaded by name) with empty standard input, as
+// a user without privileges.
 ProgramRun runProgram(const std::vector<std::string>& command) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
@@ -44,6 +50,8 @@ ProgramRun runProgram(const std::vector<std::string>& command) {
         ::dup2(fds[1], 2);
         const std::string lib = (fs::path(command.front()).parent_path().parent_path() / "lib").string();
         ::setenv("LD_LIBRARY_PATH", lib.c_str(), 1);
+        if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
+            ::_exit(126);
         std::vector<char*> argv;
         for (const auto& argument : command) argv.push_back(const_cast<char*>(argument.c_str()));
         argv.push_back(nullptr);
@@ -106,6 +114,8 @@ protected:
         char pattern[] = "/tmp/quelto-bad-input-XXXXXX";
         ASSERT_NE(::mkdtemp(pattern), nullptr);
         dir = pattern;
+        // Writable by the programs' user: an output they are not to write could be.
+        fs::permissions(dir, fs::perms::all);
         fs::create_directory(path("directory.json"));
         writeFile(path("unreadable.json"), "{}");
         fs::permissions(path("unreadable.json"), fs::perms::none);
@@ -133,8 +143,7 @@ protected:
                                        path("huge" + extension), path("deep" + extension)};
         if (extension == ".json") {
             files.push_back(path("directory.json"));
-            // A file without read permission is readable all the same for root.
-            if (::geteuid() != 0) files.push_back(path("unreadable.json"));
+            files.push_back(path("unreadable.json"));
         }
         return files;
     }
@@ -184,6 +193,7 @@ TEST_F(BadInput, HostModelFilesAndArguments) {
         expectRefused({host, "--plugin", QUELTO_TEST_SKILL, "--model", file}, "QueltoHost: error: ");
     expectRefused({host, "--plugin", QUELTO_TEST_SKILL, "--model", path("deep.json")}, "nesting deeper than 200 levels");
     expectRefused({host, "--plugin", QUELTO_TEST_SKILL, "--model", path("huge.json")}, "larger than 16 MiB");
+    expectRefused({host, "--plugin", QUELTO_TEST_SKILL, "--model", path("unreadable.json")}, "Permission denied");
     expectRefused({host, "--plugin", QUELTO_TEST_SKILL, "--model", kLongName}, "QueltoHost: error: cannot open");
     expectRefused({host, "--plugin", kLongName, "--model", path("template.json")}, "QueltoHost: error: cannot load");
     expectRefused({host, "--model", path("template.json"), "--period", kLongName}, "QueltoHost: --period", {}, true);
