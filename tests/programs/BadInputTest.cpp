@@ -251,4 +251,40 @@ TEST_F(BadInput, DeviceInfoInterfaceNames) {
     expectRefused({devinfo, kLongName}, "COMMAND LINE ERROR", {}, true);
 }
 
+// A file of exactly its limit is read; one byte more is refused.
+TEST_F(BadInput, SizeLimitsLieWhereTheySay) {
+    const std::string host = QUELTO_HOST_PROGRAM;
+    const std::string generator = QUELTO_GENERATOR_PROGRAM;
+    const std::string model = R"({"children": ["#CoE.Bus:L"]})";
+    const std::string eni = "<EtherCATConfig><Config/></EtherCATConfig>";
+    const struct {
+        std::string text;
+        std::size_t limit;
+        std::string name;
+    } files[] = {{model, 16u << 20, "padded.json"}, {eni, 64u << 20, "padded.xml"}};
+    for (const auto& file : files) {
+        for (const std::size_t size : {file.limit, file.limit + 1}) {
+            SCOPED_TRACE(size);
+            writeRepeated(path(file.name), file.text, " ", size - file.text.size(), "");
+            const bool json = file.name.ends_with(".json");
+            const std::string output = path("model.json");
+            fs::remove(output);
+            const ProgramRun generated = runProgram({generator, "-b", "e", "-n", "L", "-i",
+                                                     json ? path(file.name) : path("template.json"), "-e",
+                                                     json ? "examples/eni/line.xml" : path(file.name), "-o", output});
+            EXPECT_EQ(generated.status, size == file.limit ? 0 : 1) << generated.output;
+            EXPECT_EQ(fs::exists(output), size == file.limit);
+            if (size > file.limit) {
+                EXPECT_NE(generated.output.find(json ? "larger than 16 MiB" : "larger than 64 MiB"), std::string::npos)
+                    << generated.output;
+            }
+            if (!json) continue;
+            const ProgramRun hosted = runProgram({host, "--plugin", QUELTO_TEST_SKILL, "--model", path(file.name)});
+            EXPECT_EQ(hosted.output.find("larger than 16 MiB") != std::string::npos, size > file.limit)
+                << hosted.output;
+        }
+        fs::remove(path(file.name));
+    }
+}
+
 }  // namespace
