@@ -16,8 +16,11 @@ for target in "$dir"/bin/*Fuzz; do
   name=$(basename "$target")
   seeds=$(find "$root/tests" -type d -path "*/fuzz/corpus/$name" | head -n 1)
   mkdir -p "$work/$name"
+  # A dictionary of the format's keywords, <target>.dict, sits beside the seeds.
+  dict=()
+  if [ -n "$seeds" ] && [ -f "$seeds.dict" ]; then dict=(-dict="$seeds.dict"); fi
   # New inputs go to the first folder, a temporary one; the seeds are only read.
-  if ! (cd "$work" && "$target" -max_total_time="$seconds" -print_final_stats=1 "$work/$name" $seeds \
+  if ! (cd "$work" && "$target" -max_total_time="$seconds" -print_final_stats=1 "${dict[@]}" "$work/$name" $seeds \
         >"$work/$name.log" 2>&1); then
     tail -n 40 "$work/$name.log"
     echo "fuzz: $name failed" >&2

@@ -21,6 +21,8 @@ namespace {
 
 namespace EniXmlNames {
 constexpr std::string_view kRoot = "EtherCATConfig";
+// The largest ENI file read: well above a large line's, converted in about a second.
+constexpr std::size_t kMaxEniFileBytes = std::size_t{64} << 20;
 constexpr const char* kMasterName = "/EtherCATConfig/Config/Master/Info/Name";
 constexpr const char* kSlaves = "/EtherCATConfig/Config/Slave";
 constexpr const char* kProcessImageVariables = "/EtherCATConfig/Config/ProcessImage/%s/Variable";
@@ -130,7 +132,7 @@ Json::Value EniXmlConverter::convert() {
     pugi::xml_parse_result loaded;
     std::string text;
     try {
-        text = quelto::utils::core::readWholeFile(configuration.eniFile());
+        text = quelto::utils::core::readWholeFile(configuration.eniFile(), kMaxEniFileBytes);
         loaded = document.load_buffer(text.data(), text.size(), pugi::parse_default, pugi::encoding_auto);
     } catch (const quelto::utils::core::FileTooLarge& error) {
         throw XmlException(fmt::format("ENI file {} is {}", configuration.eniFile(), error.what()));
@@ -158,16 +160,18 @@ Json::Value EniXmlConverter::convert() {
 void EniXmlConverter::convertSlaves() {
     for (const pugi::xpath_node& selected : document.select_nodes(kSlaves)) {
         const pugi::xml_node slave = selected.node();
-        std::uint32_t physAddr = 0;
+        // No usable station address: not a device of the bus (absence is told
+        // without an exception, so that many such elements cost little).
+        std::optional<std::uint32_t> physAddr;
         try {
-            physAddr = readRequiredUInt(slave, kPhysAddr);
+            physAddr = readOptionalUInt(slave, kPhysAddr);
         } catch (const std::exception&) {
-            continue;  // no usable station address: not a device of the bus
         }
+        if (!physAddr) continue;
         Json::Value device(Json::objectValue);
         device["name"] = readRequiredString(slave, kSlaveName);
         device["UUID"] = newUuidText();
-        device["position"] = Json::Int(static_cast<std::int32_t>(physAddr - 1000u));
+        device["position"] = Json::Int(static_cast<std::int32_t>(*physAddr - 1000u));
         device["slotIndexIncrement"] = 1;
         device["children"] = Json::Value(Json::arrayValue);
         convertPdos(slave, "TxPdo", "Recv", "Inputs", device);

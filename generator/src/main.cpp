@@ -8,11 +8,12 @@
 #include "generator/AppException.hpp"
 #include "generator/CommandLine.hpp"
 #include "generator/ModelGenerator.hpp"
+#include "quelto/utils/core/OneLine.hpp"
 
 namespace {
 
 void report(const char* kind, const std::exception& error) {
-    std::cout << kind << " exception: " << error.what() << '.' << std::endl;
+    std::cout << kind << " exception: " << quelto::utils::core::oneLine(error.what()) << '.' << std::endl;
 }
 
 }  // namespace

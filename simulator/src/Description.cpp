@@ -8,6 +8,7 @@
 #include <ecprotocol/Protocol.hpp>
 
 #include <json/json.h>
+#include <quelto/utils/core/OneLine.hpp>
 
 #include <algorithm>
 #include <cctype>
@@ -229,10 +230,13 @@ SegmentDescription parseSegmentDescription(const std::string& text, const std::s
     Json::Value root;
     std::string errors;
     const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors)) {
-        while (!errors.empty() && (errors.back() == '\n' || errors.back() == ' ')) errors.pop_back();
-        throw DescriptionError(origin + ": not valid JSON: " + errors);
+    bool parsed = false;
+    try {
+        parsed = reader->parse(text.data(), text.data() + text.size(), &root, &errors);
+    } catch (const Json::Exception& error) {  // nesting beyond the reader's stack limit
+        errors = error.what();
     }
+    if (!parsed) throw DescriptionError(origin + ": not valid JSON: " + quelto::utils::core::oneLine(errors));
     if (!root.isObject() || !root["devices"].isArray()) r.fail("top level", "an object with a \"devices\" list is expected");
     const Json::Value& devices = root["devices"];
     SegmentDescription description;

@@ -72,13 +72,8 @@ int main(int argc, char** argv)
     if (interface.empty() || description.empty()) return usage(argv[0]);
 
     std::unique_ptr<ecsim::Segment> segment;
-    std::unique_ptr<ecsim::FrameRecorder> recorder;
     try {
         segment = std::make_unique<ecsim::Segment>(ecsim::loadSegmentDescription(description));
-        if (!recordPath.empty()) {
-            recorder = std::make_unique<ecsim::FrameRecorder>(recordPath);
-            segment->setObserver(recorder->observer());
-        }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;
@@ -86,6 +81,19 @@ int main(int argc, char** argv)
 
     pcap_t* handle = openInterface(interface);
     if (handle == nullptr) return 1;
+    // The capture file is made only once the interface serves: a failed start
+    // leaves an earlier capture as it was.
+    std::unique_ptr<ecsim::FrameRecorder> recorder;
+    try {
+        if (!recordPath.empty()) {
+            recorder = std::make_unique<ecsim::FrameRecorder>(recordPath);
+            segment->setObserver(recorder->observer());
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        pcap_close(handle);
+        return 1;
+    }
     struct sigaction action {};
     action.sa_handler = onSignal;
     sigaction(SIGINT, &action, nullptr);

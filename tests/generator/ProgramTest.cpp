@@ -107,9 +107,9 @@ TEST(Program, ReportsEveryFailureInOneLineWithStatusOne) {
          "Application exception: Error opening \"Input\" JSON file: " + dir.path("absent.json") +
              ": No such file or directory.\n"},
         {{"-b", "e", "-n", "L", "-i", "/dev/zero", "-e", eni},
-         "Application exception: \"Input\" JSON file /dev/zero is larger than 256 MiB.\n"},
+         "Application exception: \"Input\" JSON file /dev/zero is larger than 16 MiB.\n"},
         {{"-b", "e", "-n", "L", "-i", noPlaceholder, "-e", "/dev/zero"},
-         "Application exception: ENI file /dev/zero is larger than 256 MiB.\n"},
+         "Application exception: ENI file /dev/zero is larger than 64 MiB.\n"},
         {{"-b", "e", "-n", "L", "-i", noPlaceholder, "-e", twice},
          "Application exception: Non-unique variable in the process image: S.P.a.\n"},
         {{"-b", "e", "-i", dir.path(longName), "-e", eni}, "STD exception: filesystem error: ..."},
@@ -134,9 +134,9 @@ TEST(Program, ReportsEveryFailureInOneLineWithStatusOne) {
 // next to the output goes with the program; the output is whole or absent.
 TEST(Program, StopSignalsRemoveThePartialTemporaryFile) {
     TempDir dir;
-    // A large template makes the write take long enough to be caught.
+    // A large template (within the 16 MiB bound) makes the write take long enough to be caught.
     std::string templateText = readFile(kFixtures + "plant-template.json");
-    templateText.replace(templateText.find("\"spare\""), 7, "\"" + std::string(40'000'000, 's') + "\"");
+    templateText.replace(templateText.find("\"spare\""), 7, "\"" + std::string(15'000'000, 's') + "\"");
     const std::string bigTemplate = dir.write("big-template.json", templateText);
     const std::string output = dir.path("model.json");
     auto temporaries = [&] {

@@ -467,7 +467,7 @@ TEST(HostProgram, RunsAModelAndReportsBadInput) {
         {"--plugin " TEST_SKILL_LIBRARY " --model " + dir + "host-missing.json", 1,
          "QueltoHost: error: cannot open \"" + dir + "host-missing.json\": No such file or directory"},
         {"--plugin " TEST_SKILL_LIBRARY " --model /dev/zero", 1,
-         "QueltoHost: error: cannot read \"/dev/zero\": larger than 256 MiB"},
+         "QueltoHost: error: cannot read \"/dev/zero\": larger than 16 MiB"},
         {"--model " + dir + "host-good.json", 1,
          "QueltoHost: error: " + dir + "host-good.json:1:16 ($.children[0][\"@Skill.Test.Node\"]): unknown skill \"Test\" (is its plug-in loaded?)"},
         {"--plugin /nonexistent.so --model " + dir + "host-good.json", 1,

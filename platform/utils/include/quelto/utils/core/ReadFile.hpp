@@ -11,8 +11,10 @@
 
 namespace quelto::utils::core {
 
-// The largest input file that is read.
-inline constexpr std::size_t kMaxInputFileBytes = std::size_t{256} << 20;
+// The largest input file that is read by default: a model file or a
+// template. A decoded document takes many times its text in memory, so the
+// bound keeps a run within a second and a few hundred MiB.
+inline constexpr std::size_t kMaxInputFileBytes = std::size_t{16} << 20;
 
 // An input longer than its limit; what() reads "larger than <limit>".
 class FileTooLarge : public std::runtime_error {

@@ -231,7 +231,7 @@ inline constexpr std::size_t kMaxDepth = 200;
 Value parse(std::string_view text, std::string source = {});
 
 // Reads and parses a file; its path names the document in locations. A file
-// that cannot be read, or is larger than core::kMaxInputFileBytes (256 MiB),
+// that cannot be read, or is larger than core::kMaxInputFileBytes (16 MiB),
 // is a plain std::runtime_error naming the path.
 Value parseFile(const std::filesystem::path& path);
 
