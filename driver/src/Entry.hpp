@@ -39,6 +39,9 @@ public:
     const data::DataType& valueDataType() const override;
     AccessMode accessMode() const override { return accessFlags; }
 
+    // A handle on the value for an entry with write access; none without it.
+    std::optional<data::WriteHandle> makeWriteHandle(const model::Attribute& attribute) override;
+
     EntryParent* parent;
     std::uint16_t index = 0;
     std::uint16_t effectiveIndex = 0;

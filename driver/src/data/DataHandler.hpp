@@ -4,6 +4,7 @@
 #include "DataKinds.hpp"
 #include "PendingOutput.hpp"
 #include "ReadHandles.hpp"
+#include "WriteDispatch.hpp"
 
 #include <quelto/Time.hpp>
 #include <quelto/data/DataType.hpp>
@@ -72,6 +73,9 @@ public:
     // Value, change time and write time; empty for any other attribute.
     virtual std::optional<data::ReadHandle> makeReadHandle(const model::Attribute& attribute,
         const memory::MemoryBlock<memory::Array>& block) const = 0;
+    // A write handle on the value, bound to owner's lifetime; empty for any other attribute.
+    virtual std::optional<data::WriteHandle> makeWriteHandle(const model::Attribute& attribute,
+        std::shared_ptr<Entry> owner) = 0;
     // Change time, write time, then the value attribute (writable with the write bit in accessMode).
     virtual bool forEachAttribute(const model::ForEachAttributeFunction& function, std::uint32_t accessMode) const = 0;
     // Bytes of the process image that the value spans at this bit offset (0-7).
@@ -131,6 +135,15 @@ public:
             return memoryReadHandle<TimePoint>(writeTimeBlock.handle(offsetof(WriteTime, time)));
         }
         return std::nullopt;
+    }
+
+    std::optional<data::WriteHandle> makeWriteHandle(const model::Attribute& attribute,
+        std::shared_ptr<Entry> owner) override
+    {
+        if (!(attribute == model::Attribute::kValue)) {
+            return std::nullopt;
+        }
+        return callbackWriteHandle<T>(*this, owner, &BasicDataHandler::queueOutput);
     }
 
     bool forEachAttribute(const model::ForEachAttributeFunction& function, std::uint32_t accessMode) const override
