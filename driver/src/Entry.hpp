@@ -13,10 +13,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quelto::plugins::ethercat {
 
 namespace decoder = quelto::utils::json::decoder;
+
+class MasterContext;
 
 using AccessMode = skill::DataPoint::AccessMode;
 
@@ -35,6 +38,20 @@ public:
     ~Entry() override;
 
     void loadConfig(const decoder::Object& object, config::Context& context) override;
+
+    // The cycle's calls, forwarded to the handler with the entry's place in the image.
+    void readInput(TimePoint time, memory::WriteSentinel<memory::Array>& sentinel) const
+    {
+        handler->readInput(time, dataAddress, bitOffset, sentinel);
+    }
+    void carryChangeTime(memory::WriteSentinel<memory::Array>& sentinel) const { handler->carryChangeTime(sentinel); }
+    void writeOutput(TimePoint time) { handler->writeOutput(time, dataAddress, bitOffset); }
+
+    // Sets dataAddress from the sync manager's area and the byte offset; true
+    // when the value lies inside the device's inputs, or outputs for an entry
+    // with write access. dataAddress is null when it does not.
+    bool checkEntryPlacement(std::uint16_t position, MasterContext& master,
+        const std::vector<std::uint8_t*>& syncManagerAreas);
 
     const data::DataType& valueDataType() const override;
     AccessMode accessMode() const override { return accessFlags; }

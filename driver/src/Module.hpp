@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <system_error>
 #include <vector>
 
 namespace quelto::plugins::ethercat {
@@ -29,6 +30,12 @@ public:
         skill::ElementFactory& factory) override;
     model::ElementCategory category() const override;
     void loadConfig(const decoder::Object& object, config::Context& context) override;
+
+    void prepareMemory(memory::Array& layout) override;
+    memory::MemoryBlock<memory::Array>& memoryBlock() override;
+    void setError(const std::error_code& error, memory::WriteSentinel<memory::Array>& sentinel) override;
+    void readInputs(TimePoint time, memory::WriteSentinel<memory::Array>& sentinel) override;
+    void writeOutputs(TimePoint time) override;
 
     // Sets the effective object index of every entry: its index plus slot
     // number times increment, modulo 65536.

@@ -1,4 +1,5 @@
 #include "DataHandler.hpp"
+#include "DetachedParent.hpp"
 #include "Entry.hpp"
 
 #include <quelto/memory/Array.hpp>
@@ -22,7 +23,7 @@ using quelto::model::Attribute;
 
 namespace {
 
-struct Detached : ethercat::EntryParent {};
+using Detached = ethercat::test::DetachedParent;
 
 using Image = std::array<std::uint8_t, 10>;
 

@@ -4,17 +4,6 @@
 
 namespace quelto::plugins::ethercat {
 
-__attribute__((weak)) bool Bus::configureProcessImage(std::stop_token)
-{
-    return true;
-}
-
-__attribute__((weak)) void Bus::realize() {}
-
-__attribute__((weak)) void Bus::publishState(TimePoint, const StateInfo&) {}
-
-__attribute__((weak)) void Bus::publishStateWithInputs(TimePoint) {}
-
 __attribute__((weak)) void Bus::prepare() {}
 __attribute__((weak)) void Bus::cleanup() {}
 __attribute__((weak)) bool Bus::forEachTask(const model::ForEachTaskFunction&) { return false; }
