@@ -145,6 +145,8 @@ public:
     void cycle(const process::ExecutionContext& context);
     // Has the worker re-examine the bus.
     void wakeWorker() noexcept;
+    // Asks a running worker to stop, wakes and joins it.
+    void stopWorker() noexcept;
 
     // Data memory records and publication.
     void realize() override;

@@ -1,5 +1,6 @@
 // The bus's AL state machine: published snapshots, state reads and requests,
 // the bus start-up and one step towards the target state.
+#include "AlStates.hpp"
 #include "Bus.hpp"
 
 #include <algorithm>
@@ -8,14 +9,9 @@ namespace quelto::plugins::ethercat {
 
 namespace {
 
-constexpr std::uint16_t kNone = 0;
-constexpr std::uint16_t kInit = 1;
-constexpr std::uint16_t kPreOp = 2;
-constexpr std::uint16_t kBoot = 3;
-constexpr std::uint16_t kSafeOp = 4;
-constexpr std::uint16_t kOp = 8;
-constexpr std::uint16_t kErrorFlag = 0x10;
-constexpr std::uint16_t kDriverError = kErrorFlag;
+using namespace al;
+// The driver's own error state, without an AL state.
+constexpr std::uint16_t kDriverError = kError;
 constexpr int kExchangeTimeout = 2000;
 constexpr int kPreOpReads = 10;
 
@@ -58,9 +54,9 @@ public:
 };
 
 class Bus::StateMachine::InitState final : public RequestingState<kPreOp, true> {};
-class Bus::StateMachine::InitErrorState final : public RequestingState<kInit | kErrorFlag, false> {};
-class Bus::StateMachine::PreOpErrorState final : public RequestingState<kPreOp | kErrorFlag, false> {};
-class Bus::StateMachine::SafeOpErrorState final : public RequestingState<kSafeOp | kErrorFlag, true> {};
+class Bus::StateMachine::InitErrorState final : public RequestingState<kInit | kError, false> {};
+class Bus::StateMachine::PreOpErrorState final : public RequestingState<kPreOp | kError, false> {};
+class Bus::StateMachine::SafeOpErrorState final : public RequestingState<kSafeOp | kError, true> {};
 class Bus::StateMachine::BootState final : public RequestingState<kInit, false> {};
 
 class Bus::StateMachine::PreOpState final : public State {
@@ -123,9 +119,9 @@ const Bus::StateMachine::State& Bus::stateObject(std::uint16_t state) noexcept
     case kBoot: return boot;
     case kSafeOp: return safeOp;
     case kOp: return operational;
-    case kInit | kErrorFlag: return initError;
-    case kPreOp | kErrorFlag: return preOpError;
-    case kSafeOp | kErrorFlag: return safeOpError;
+    case kInit | kError: return initError;
+    case kPreOp | kError: return preOpError;
+    case kSafeOp | kError: return safeOpError;
     default: return none;
     }
 }
@@ -136,12 +132,12 @@ std::error_code Bus::stateError(std::uint16_t state) noexcept
     case kNone:
     case kDriverError: return makeBusError(BusError::NoFrame);
     case kInit:
-    case kInit | kErrorFlag: return makeBusError(BusError::InitState);
+    case kInit | kError: return makeBusError(BusError::InitState);
     case kPreOp:
-    case kPreOp | kErrorFlag: return makeBusError(BusError::PreOpState);
+    case kPreOp | kError: return makeBusError(BusError::PreOpState);
     case kBoot: return makeBusError(BusError::BootState);
     case kSafeOp:
-    case kSafeOp | kErrorFlag: return makeBusError(BusError::SafeOpState);
+    case kSafeOp | kError: return makeBusError(BusError::SafeOpState);
     case kOp: return {};
     default: return makeBusError(BusError::Unknown);
     }
@@ -161,7 +157,7 @@ void Bus::updateState(std::uint16_t state, std::error_code error)
     if (state == kOp) {
         workingCounterError.store(false, std::memory_order_release);
     }
-    if ((state & kErrorFlag) != 0 || state == kBoot) {
+    if ((state & kError) != 0 || state == kBoot) {
         pendingOperational.store(false, std::memory_order_release);
         pendingInit.store(false, std::memory_order_release);
     }
@@ -267,7 +263,7 @@ bool Bus::stateStep(std::stop_token stop)
     const std::shared_ptr<const StateInfo> snapshot = stateInfo.load();
     const std::uint16_t published = snapshot ? snapshot->state : kNone;
     const std::uint16_t requested = nextRequest(published, targetState.load(std::memory_order_acquire));
-    if (requested == published && published < kErrorFlag) {
+    if (requested == published && published < kError) {
         return false;
     }
     if (stop.stop_requested()) {
