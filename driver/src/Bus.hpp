@@ -153,6 +153,12 @@ public:
     void publishState(TimePoint time, const StateInfo& snapshot);
     void publishStateWithInputs(TimePoint time);
 
+    // Attributes and read handles.
+    bool forEachAttribute(const model::ForEachAttributeFunction& function) const override;
+    std::optional<data::ReadHandle> makeReadHandle(const model::Attribute& attribute) const override;
+    std::shared_ptr<const model::Attribute> resolveAttribute(std::string_view name) const override;
+    std::shared_ptr<const model::Attribute> resolveAttribute(const utils::core::Uuid& uuid) const override;
+
     CycleTask cycleTask;
     std::unique_ptr<StateMachine> stateMachine;
     std::vector<std::weak_ptr<Device>> devices;

@@ -56,6 +56,15 @@ public:
     const data::DataType& valueDataType() const override;
     AccessMode accessMode() const override { return accessFlags; }
 
+    // objectIndex: the slot-shifted index when there is one, else the configured one.
+    void realize() override;
+
+    // Its own attributes, its parent's entry list, then its handler's.
+    bool forEachAttribute(const model::ForEachAttributeFunction& function) const override;
+    std::optional<data::ReadHandle> makeReadHandle(const model::Attribute& attribute) const override;
+    std::shared_ptr<const model::Attribute> resolveAttribute(std::string_view name) const override;
+    std::shared_ptr<const model::Attribute> resolveAttribute(const utils::core::Uuid& uuid) const override;
+
     // A handle on the value for an entry with write access; none without it.
     std::optional<data::WriteHandle> makeWriteHandle(const model::Attribute& attribute) override;
 

@@ -1,4 +1,4 @@
-#include "ModelTree.hpp"
+#include "HandleModels.hpp"
 
 #include "DataHandler.hpp"
 #include "Entry.hpp"
@@ -25,7 +25,8 @@
 namespace ethercat = quelto::plugins::ethercat;
 namespace data = quelto::data;
 using data::WriteHandle;
-using ethercat::test::element;
+using ethercat::test::entry;
+using ethercat::test::lineWith;
 using ethercat::test::loadModel;
 using quelto::model::Attribute;
 
@@ -102,17 +103,10 @@ protected:
     {
         std::string entries;
         for (const char* dataType : kDataTypes) {
-            entries += element("Entry",
-                           fmt::format(R"("syncManager": 2, "bufferAddress": "0x0.0", "index": "0x7000", )"
-                                       R"("subIndex": 1, "dataType": "{}", "direction": "output")",
-                               dataType))
-                + ", ";
+            entries += entry(dataType, "output") + ", ";
         }
-        entries += element("Entry", R"("syncManager": 3, "bufferAddress": "0x0.0", "index": "0x6000", )"
-                                    R"("subIndex": 1, "dataType": "INTEGER16", "direction": "input")");
-        model = loadModel(element("Bus", R"("interface": "eth0", "children": [)"
-                + element("Device", R"("position": 1, "children": [)" + entries + "]") + "]"))
-                    .release();
+        entries += entry("INTEGER16", "input", "0x6000");
+        model = loadModel(lineWith(entries)).release();
     }
     static void TearDownTestSuite()
     {
@@ -371,12 +365,7 @@ TEST_F(Outputs, OnlyTheValueOfAWritableEntryTakesWrites)
 
 TEST(WriteHandleLifetime, HandlesThatOutliveTheirEntryAnswerTargetGone)
 {
-    auto model = loadModel(element("Bus", R"("interface": "eth0", "children": [)"
-        + element("Device", R"("position": 1, "children": [)"
-            + element("Entry", R"("syncManager": 2, "bufferAddress": "0x0.0", "index": "0x7000", "subIndex": 1, )"
-                               R"("dataType": "UNSIGNED16", "direction": "output")")
-            + "]")
-        + "]"));
+    auto model = loadModel(lineWith(entry("UNSIGNED16", "output")));
     auto& entry = model->nth<ethercat::Entry>(0);
     const std::weak_ptr<ethercat::Entry> alive = entry.weakFromThis();
     const auto strongBefore = alive.use_count();
