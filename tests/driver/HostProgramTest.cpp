@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -71,7 +71,31 @@ private:
     std::filesystem::path root;
 };
 
-const std::string kHost = std::string(HOST_PROGRAM) + " --plugin " + DRIVER_PLUGIN;
+// "Hall 1.Line1[.<path>].<attribute> (<data type>, <access>) = <value>"
+bool listedForm(const std::string& line)
+{
+    static const std::set<std::string> kDataTypes{
+        "boolean", "integer", "floatingPoint", "string", "timePoint", "quality", "errorCode"};
+    const auto close = line.find(") = ");
+    const auto open = line.rfind(" (", close);
+    const auto comma = line.find(", ", open);
+    if (close == std::string::npos || open == std::string::npos || comma > close || close + 4 >= line.size()) {
+        return false;
+    }
+    const std::string element = line.substr(0, open);
+    const std::string name = element.substr(element.rfind('.') + 1);
+    const std::string access = line.substr(comma + 2, close - comma - 2);
+    return element.rfind("Hall 1.Line1.", 0) == 0 && !name.empty()
+        && name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ") == std::string::npos
+        && kDataTypes.count(line.substr(open + 2, comma - open - 2)) == 1
+        && (access == "read-only" || access == "read-write");
+}
+
+// The simulated segment is loaded by name from the build's library folder; under
+// ThreadSanitizer that load runs from the sanitizer's library, which has no run
+// path, so the folder is named here as well.
+const std::string kHost
+    = std::string("LD_LIBRARY_PATH=") + SIMULATOR_DIR + " " + HOST_PROGRAM + " --plugin " + DRIVER_PLUGIN;
 
 TEST(HostWithDriver, ListsAGeneratedModelWithoutOpeningItsInterface)
 {
@@ -84,10 +108,8 @@ TEST(HostWithDriver, ListsAGeneratedModelWithoutOpeningItsInterface)
     const ProgramRun listed = run(kHost + " --model " + model + " --list </dev/null");
     EXPECT_EQ(listed.status, 0) << listed.output;
     const auto printed = lines(listed.output);
-    const std::regex form(R"(Hall 1\.Line1(\..+)?\.[A-Za-z]+ \((boolean|integer|floatingPoint|string|timePoint|quality), )"
-                          R"((read-only|read-write)\) = .+)");
     for (const auto& line : printed) {
-        EXPECT_TRUE(std::regex_match(line, form)) << line;
+        EXPECT_TRUE(listedForm(line)) << line;
         EXPECT_EQ(line.find("etherCatState"), std::string::npos) << line;
     }
     const std::string drive = "Hall 1.Line1.Drive.";
