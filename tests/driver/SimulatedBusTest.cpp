@@ -110,10 +110,10 @@ protected:
         return result;
     }
 
-    // Runs the task once a millisecond until `done` holds (at most ten seconds).
-    bool runUntil(const std::function<bool()>& done)
+    // Runs the task once a millisecond until `done` holds (at most `runs` runs).
+    bool runUntil(const std::function<bool()>& done, int runs = 10'000)
     {
-        for (int i = 0; i < 10'000; ++i) {
+        for (int i = 0; i < runs; ++i) {
             runner->step(quelto::now());
             if (done()) {
                 return true;
@@ -287,6 +287,36 @@ TEST_F(SimulatedBus, CleanupEndsTheWorkerFromEveryState)
         EXPECT_FALSE(bus->workerThread.joinable());
         tree.reset();
     }
+}
+
+TEST_F(SimulatedBus, CyclesRequestsAndReadersRunAtOnce)
+{
+    load();
+    prepare();
+    ASSERT_TRUE(runToOp());
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        while (!done) {
+            const auto info = bus->stateInfo.load();
+            const Published record = published();
+            EXPECT_FALSE(record.state.empty());
+            EXPECT_LE(info->state, 24);
+        }
+    });
+    std::thread requester([&] {
+        for (int i = 0; i < 20; ++i) {
+            bus->requestSafeOperational();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            bus->requestOperational();
+            (*segment)->loseFrames(1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        }
+    });
+    runUntil([&] { return false; }, 200);
+    requester.join();
+    EXPECT_TRUE(runUntil([&] { return state() == 8 && published().state == "Op"; }));
+    done = true;
+    reader.join();
 }
 
 TEST_F(SimulatedBus, AnInterfaceThatCannotBeOpenedIsPublished)
