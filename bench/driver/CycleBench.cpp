@@ -186,9 +186,10 @@ BENCHMARK(CycleWithoutWrites)->Args({16, 8})->Args({64, 16})->Unit(benchmark::kM
 void EncodeOnly(benchmark::State& state)
 {
     measureCycles(state, [](Line& bench, std::int64_t) {
+        const TimePoint time = now();
         for (const auto& weak : bench.bus().devices) {
             if (const auto device = weak.lock()) {
-                device->writeOutputs(now());
+                device->writeOutputs(time);
             }
         }
     });
