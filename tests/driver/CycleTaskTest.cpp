@@ -1,5 +1,6 @@
 #include "Bus.hpp"
 #include "FakeMaster.hpp"
+#include "Records.hpp"
 
 #include <gtest/gtest.h>
 
@@ -39,6 +40,15 @@ protected:
 
     void runCycle(TimePoint scheduled = kScheduled) { bus->cycle(process::ExecutionContext(scheduled)); }
     std::shared_ptr<const Bus::StateInfo> published() const { return bus->stateInfo.load(); }
+
+    TimePoint recordUpdateTime() const
+    {
+        TimePoint time = quelto::kNever;
+        bus->recordBlock.handle(bus->busRecordHandle).read([&](const std::byte* data, TimePoint) {
+            time = reinterpret_cast<const ethercat::BusRecord*>(data)->updateTime;
+        });
+        return time;
+    }
 
     ethercat::testing::FakeMaster fake;
     std::shared_ptr<Bus> bus = std::make_shared<Bus>();
@@ -95,15 +105,19 @@ TEST_F(CycleTask, LateRunsEncodeButDoNotExchange)
 {
     const std::pair<Duration, bool> cases[] = {{Duration(500), true}, {Duration(501), false},
         {Duration(-10), true}, {Duration(100'000), false}};
+    TimePoint scheduled = kScheduled;
     for (const auto& [lateness, exchanges] : cases) {
         SCOPED_TRACE(lateness.count());
+        const TimePoint before = recordUpdateTime();
+        scheduled += Duration(10'000);
         bus->pendingOperational = true;
-        fake.setClock(kScheduled + lateness);
-        runCycle();
+        fake.setClock(scheduled + lateness);
+        runCycle(scheduled);
         EXPECT_EQ(fake.takeLog(), exchanges ? (Log{"send", "receive 2000"}) : Log{});
+        EXPECT_EQ(recordUpdateTime(), exchanges ? scheduled : before);
         EXPECT_FALSE(bus->pendingOperational.load());
-        EXPECT_EQ(published()->state, 8);
     }
+    EXPECT_EQ(published()->state, 8);
     // Distributed-clock time of the frame: nanoseconds since 2000.
     fake.setClock(Bus::kDcEpoch + Duration(25'000));
     runCycle(Bus::kDcEpoch + Duration(25'000));
@@ -112,19 +126,23 @@ TEST_F(CycleTask, LateRunsEncodeButDoNotExchange)
 
 TEST_F(CycleTask, OutsideOpOrClosedNothingIsExchanged)
 {
+    // Each run publishes the state with its own time.
+    Duration run{0};
     for (const std::uint16_t state : {0, 2, 4, 16, 24}) {
         bus->updateState(state, Bus::stateError(state));
         bus->pendingOperational = true;
-        runCycle();
+        runCycle(kScheduled + (run += Duration(10'000)));
         EXPECT_EQ(fake.takeLog(), Log{});
         EXPECT_TRUE(bus->pendingOperational.load());
+        EXPECT_EQ(recordUpdateTime(), kScheduled + run);
     }
     bus->updateState(8, {});
     bus->opened = false;
     const auto before = published();
-    runCycle();
+    runCycle(kScheduled + run + Duration(10'000));
     EXPECT_EQ(fake.takeLog(), Log{});
     EXPECT_EQ(published(), before);
+    EXPECT_EQ(recordUpdateTime(), kScheduled + run);
 }
 
 TEST_F(CycleTask, StagesReportTheirRequestsUntilTheyAreDone)
