@@ -67,6 +67,9 @@ public:
     // Where the data of each sync manager 0-7 starts in the process image;
     // null for one that no FMMU maps.
     std::vector<std::uint8_t*> syncManagerAreas;
+    // Every entry that had a record at the realisation, its own then its
+    // modules', kept so that each cycle visits them without a lock per entry.
+    std::vector<std::shared_ptr<Entry>> cycleEntries;
 };
 
 } // namespace quelto::plugins::ethercat

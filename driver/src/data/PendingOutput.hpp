@@ -11,7 +11,9 @@ namespace quelto::plugins::ethercat {
 
 // The one pending output value of an entry: written by any thread, taken by
 // the cycle, each in one atomic operation on the whole cell. store replaces
-// what the cell held; take empties it and tells whether a value was pending.
+// what the cell held; take empties it and tells whether a value was pending
+// (an empty cell is seen with a load alone; a value stored after that load
+// waits for the next take).
 template <typename T>
 struct PendingOutput;
 
@@ -24,6 +26,9 @@ struct PendingOutput<bool> {
     void store(bool value) noexcept { cell.store(value ? 1 : 0, std::memory_order_relaxed); }
     bool take(bool& value) noexcept
     {
+        if (cell.load(std::memory_order_relaxed) == kEmpty) {
+            return false;
+        }
         const std::uint8_t taken = cell.exchange(kEmpty, std::memory_order_relaxed);
         value = taken != 0;
         return taken != kEmpty;
@@ -55,6 +60,9 @@ struct PendingOutput<T> {
     }
     bool take(T& value) noexcept
     {
+        if (cell.load(std::memory_order_relaxed) == kEmpty) {
+            return false;
+        }
         const Word taken = cell.exchange(kEmpty, std::memory_order_relaxed);
         unsigned char bytes[sizeof(Word)];
         std::memcpy(bytes, &taken, sizeof(Word));
@@ -112,6 +120,9 @@ struct FloatPendingOutput {
     }
     bool take(F& value) noexcept
     {
+        if (cell.load(std::memory_order_relaxed) == kEmpty) {
+            return false;
+        }
         const Bits taken = cell.exchange(kEmpty, std::memory_order_relaxed);
         value = std::bit_cast<F>(taken);
         return taken != kEmpty;

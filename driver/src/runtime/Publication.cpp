@@ -8,6 +8,8 @@
 #include "Entry.hpp"
 #include "Module.hpp"
 
+#include <algorithm>
+
 namespace quelto::plugins::ethercat {
 
 const memory::Array::ElementOperations BusRecord::kOperations = memory::Array::ElementOperations::of<BusRecord>();
@@ -100,6 +102,15 @@ void Device::prepareMemory(memory::Array& layout)
     deviceRecordHandle = appendDeviceRecords(layout, 1);
     forEachLive(entries, [&](Entry& entry) { entry.handler->prepareMemory(layout); });
     forEachLive(modules, [&](Module& module) { module.prepareMemory(layout); });
+
+    cycleEntries.clear();
+    const auto keep = [&](const std::weak_ptr<Entry>& weak) {
+        if (auto entry = weak.lock()) {
+            cycleEntries.push_back(std::move(entry));
+        }
+    };
+    std::for_each(entries.begin(), entries.end(), keep);
+    forEachLive(modules, [&](Module& module) { std::for_each(module.entries.begin(), module.entries.end(), keep); });
 }
 
 memory::MemoryBlock<memory::Array>& Device::memoryBlock()
@@ -110,21 +121,24 @@ memory::MemoryBlock<memory::Array>& Device::memoryBlock()
 void Device::setError(const std::error_code& error, memory::WriteSentinel<memory::Array>& sentinel)
 {
     setDeviceRecord(error, sentinel);
-    forEachLive(modules, [&](Module& module) { module.setError(error, sentinel); });
-    forEachLive(entries, [&](Entry& entry) { entry.carryChangeTime(sentinel); });
+    for (const auto& entry : cycleEntries) {
+        entry->carryChangeTime(sentinel);
+    }
 }
 
 void Device::readInputs(TimePoint time, memory::WriteSentinel<memory::Array>& sentinel)
 {
     setDeviceRecord({}, sentinel);
-    forEachLive(modules, [&](Module& module) { module.readInputs(time, sentinel); });
-    forEachLive(entries, [&](Entry& entry) { entry.readInput(time, sentinel); });
+    for (const auto& entry : cycleEntries) {
+        entry->readInput(time, sentinel);
+    }
 }
 
 void Device::writeOutputs(TimePoint time)
 {
-    forEachLive(modules, [&](Module& module) { module.writeOutputs(time); });
-    forEachLive(entries, [&](Entry& entry) { entry.writeOutput(time); });
+    for (const auto& entry : cycleEntries) {
+        entry->writeOutput(time);
+    }
 }
 
 void Device::setDeviceRecord(const std::error_code& error, memory::WriteSentinel<memory::Array>& sentinel)
