@@ -135,6 +135,17 @@ TEST_F(Worker, CleanupWakesAWorkerAsleepInOp)
     other.reset();
 }
 
+TEST_F(Worker, APreparedAgainBusStartsAgain)
+{
+    bus->targetState = 8;
+    bus->prepare();
+    ASSERT_TRUE(eventually([&] { return published(8); }));
+    bus->cleanup();
+    bus->prepare();
+    EXPECT_TRUE(eventually([&] { return published(8); }));
+    bus->cleanup();
+}
+
 TEST_F(Worker, AFailedOpenStartsNoWorker)
 {
     fake.setOpenFailure("no such device");

@@ -65,6 +65,8 @@ void Bus::prepare()
     opened = true;
     updateState(0, makeBusError(BusError::Uninitialized));
     publishState(masterCalls->now(), *stateInfo.load());
+    // A worker stopped by an earlier cleanup may have taken the last wake-up.
+    wakeUp.store(true);
     workerThread = std::jthread([this](std::stop_token stop) { workerLoop(stop); });
 }
 
