@@ -5,12 +5,13 @@
 // test: the simulated segment allocates for every frame it answers.)
 
 #include "Bus.hpp"
+#include "DataHandler.hpp"
 #include "Device.hpp"
+#include "Entry.hpp"
 
 #include <ecsim/Catalogue.hpp>
 #include <ecsim/Link.hpp>
 #include <quelto/config/Context.hpp>
-#include <quelto/data/WriteHandle.hpp>
 #include <quelto/host/ElementTree.hpp>
 #include <quelto/process/StageRunner.hpp>
 #include <quelto/utils/json/Decoder.hpp>
@@ -103,13 +104,24 @@ public:
             throw std::runtime_error(fmt::format("the bench line did not reach Op: {} {}",
                 ethercat::stateName(info->state), ethercat::errorText(*bus_, info->error)));
         }
-        constexpr model::Attribute kValue{
-            model::Attribute::kValue, model::Attribute::Access::kReadWrite, data::DataType::kInteger};
         for (int position = 1; position <= devices; ++position) {
             for (int i = 0; i < kOutputsPerDevice; ++i) {
                 const auto path = fmt::format("Bus.Drive{}.{}{}", position, kDriveEntries[i].name, i);
-                outputs_.push_back(*tree_->find(path)->element->makeWriteHandle(kValue));
+                auto& entry = dynamic_cast<ethercat::Entry&>(*tree_->find(path)->element);
+                outputs_.push_back(entry.handler.get());
             }
+        }
+    }
+
+    // Leaves a new value in every output entry's pending cell, as a write handle does.
+    void queueOutputs(std::int64_t n) const
+    {
+        for (std::size_t i = 0; i < outputs_.size(); i += kOutputsPerDevice) {
+            const auto value = static_cast<std::int16_t>(n & 0x7FFF);
+            static_cast<ethercat::BasicDataHandler<std::uint16_t, 16>*>(outputs_[i])->queueOutput(value);
+            static_cast<ethercat::BasicDataHandler<std::int32_t, 32>*>(outputs_[i + 1])->queueOutput(value);
+            static_cast<ethercat::BasicDataHandler<std::int32_t, 32>*>(outputs_[i + 2])->queueOutput(value);
+            static_cast<ethercat::BasicDataHandler<std::int16_t, 16>*>(outputs_[i + 3])->queueOutput(value);
         }
     }
 
@@ -119,13 +131,12 @@ public:
     }
 
     ethercat::Bus& bus() const { return *bus_; }
-    const std::vector<data::WriteHandle>& outputs() const { return outputs_; }
 
 private:
     ecsim::ScopedSegment segment_;
     std::unique_ptr<host::ElementTree> tree_;
     ethercat::Bus* bus_ = nullptr;
-    std::vector<data::WriteHandle> outputs_;
+    std::vector<ethercat::AbstractDataHandler*> outputs_;
 };
 
 Line& line(int devices, int entries)
@@ -166,9 +177,7 @@ void measureCycles(benchmark::State& state, Cycle&& cycle)
 void Cycle(benchmark::State& state)
 {
     measureCycles(state, [](Line& bench, std::int64_t n) {
-        for (const data::WriteHandle& output : bench.outputs()) {
-            output.write(n & 0x7FFF);
-        }
+        bench.queueOutputs(n);
         bench.bus().cycle(process::ExecutionContext(now()));
     });
 }
