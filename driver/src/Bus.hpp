@@ -162,6 +162,9 @@ public:
     CycleTask cycleTask;
     std::unique_ptr<StateMachine> stateMachine;
     std::vector<std::weak_ptr<Device>> devices;
+    // The devices that got records at the realisation, kept so that each
+    // cycle visits them without a lock per device.
+    std::vector<std::shared_ptr<Device>> cycleDevices;
     memory::Array recordArray;
     memory::MemoryBlock<memory::Array> recordBlock{recordArray};
     memory::Array::Handle busRecordHandle;

@@ -145,10 +145,8 @@ void Bus::cycle(const process::ExecutionContext& context)
     }
 
     const ClearOnExit clearPendingOperational(pendingOperational);
-    for (const auto& weakDevice : devices) {
-        if (const auto device = weakDevice.lock()) {
-            device->writeOutputs(time);
-        }
+    for (const auto& device : cycleDevices) {
+        device->writeOutputs(time);
     }
     // A late run leaves its outputs in the image for the next exchange.
     if (masterCalls->now() - time > kLateLimit) {

@@ -71,7 +71,13 @@ void writeBusRecord(const Bus& bus, const Bus::StateInfo& snapshot, TimePoint ti
 void Bus::realize()
 {
     busRecordHandle = appendBusRecords(recordArray, 1);
-    forEachLive(devices, [&](Device& device) { device.prepareMemory(recordArray); });
+    cycleDevices.clear();
+    for (const auto& weak : devices) {
+        if (auto device = weak.lock()) {
+            device->prepareMemory(recordArray);
+            cycleDevices.push_back(std::move(device));
+        }
+    }
     recordBlock.create(memory::memoryResources::data());
 }
 
@@ -79,12 +85,12 @@ void Bus::publishState(TimePoint time, const StateInfo& snapshot)
 {
     memory::WriteSentinel<memory::Array> sentinel(recordBlock);
     writeBusRecord(*this, snapshot, time, sentinel);
-    forEachLive(devices, [&](Device& device) {
+    for (const auto& device : cycleDevices) {
         // A position beyond the device records shows the bus error.
         const std::error_code own =
-            device.position < kDeviceRecords ? snapshot.deviceErrors[device.position] : std::error_code{};
-        device.setError(own.value() > 0 ? own : snapshot.error, sentinel);
-    });
+            device->position < kDeviceRecords ? snapshot.deviceErrors[device->position] : std::error_code{};
+        device->setError(own.value() > 0 ? own : snapshot.error, sentinel);
+    }
     sentinel.commit(time);
 }
 
@@ -93,7 +99,9 @@ void Bus::publishStateWithInputs(TimePoint time)
     const std::shared_ptr<const StateInfo> snapshot = stateInfo.load();
     memory::WriteSentinel<memory::Array> sentinel(recordBlock);
     writeBusRecord(*this, snapshot ? *snapshot : StateInfo{}, time, sentinel);
-    forEachLive(devices, [&](Device& device) { device.readInputs(time, sentinel); });
+    for (const auto& device : cycleDevices) {
+        device->readInputs(time, sentinel);
+    }
     sentinel.commit(time);
 }
 
