@@ -43,20 +43,6 @@ std::shared_ptr<skill::Element> Skill::createElement(const skill::Element::Class
     return {};
 }
 
-Bus::Bus() : cycleTask(*this) {}
-
-Bus::~Bus()
-{
-    // A worker that still runs is stopped as at cleanup: asked to stop, woken, joined.
-    if (workerThread.joinable()) {
-        workerThread.request_stop();
-        wakeUp.store(true);
-        std::atomic_thread_fence(std::memory_order_seq_cst);
-        wakeUp.notify_one();
-        workerThread.join();
-    }
-}
-
 std::shared_ptr<skill::Element> Bus::createChildElement(const skill::Element::Class& elementClass,
     skill::ElementFactory& factory)
 {

@@ -13,10 +13,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quelto::plugins::ethercat {
 
 namespace decoder = quelto::utils::json::decoder;
+
+class MasterContext;
 
 using AccessMode = skill::DataPoint::AccessMode;
 
@@ -36,8 +39,34 @@ public:
 
     void loadConfig(const decoder::Object& object, config::Context& context) override;
 
+    // The cycle's calls, forwarded to the handler with the entry's place in the image.
+    void readInput(TimePoint time, memory::WriteSentinel<memory::Array>& sentinel) const
+    {
+        handler->readInput(time, dataAddress, bitOffset, sentinel);
+    }
+    void carryChangeTime(memory::WriteSentinel<memory::Array>& sentinel) const { handler->carryChangeTime(sentinel); }
+    void writeOutput(TimePoint time) { handler->writeOutput(time, dataAddress, bitOffset); }
+
+    // Sets dataAddress from the sync manager's area and the byte offset; true
+    // when the value lies inside the device's inputs, or outputs for an entry
+    // with write access. dataAddress is null when it does not.
+    bool checkEntryPlacement(std::uint16_t position, MasterContext& master,
+        const std::vector<std::uint8_t*>& syncManagerAreas);
+
     const data::DataType& valueDataType() const override;
     AccessMode accessMode() const override { return accessFlags; }
+
+    // objectIndex: the slot-shifted index when there is one, else the configured one.
+    void realize() override;
+
+    // Its own attributes, its parent's entry list, then its handler's.
+    bool forEachAttribute(const model::ForEachAttributeFunction& function) const override;
+    std::optional<data::ReadHandle> makeReadHandle(const model::Attribute& attribute) const override;
+    std::shared_ptr<const model::Attribute> resolveAttribute(std::string_view name) const override;
+    std::shared_ptr<const model::Attribute> resolveAttribute(const utils::core::Uuid& uuid) const override;
+
+    // A handle on the value for an entry with write access; none without it.
+    std::optional<data::WriteHandle> makeWriteHandle(const model::Attribute& attribute) override;
 
     EntryParent* parent;
     std::uint16_t index = 0;

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <system_error>
 #include <vector>
 
 namespace quelto::plugins::ethercat {
@@ -29,6 +30,22 @@ public:
         skill::ElementFactory& factory) override;
     model::ElementCategory category() const override;
     void loadConfig(const decoder::Object& object, config::Context& context) override;
+
+    // Attributes and read handles of the element, and what its entries list of it.
+    bool forEachAttribute(const model::ForEachAttributeFunction& function) const override;
+    std::optional<data::ReadHandle> makeReadHandle(const model::Attribute& attribute) const override;
+    std::shared_ptr<const model::Attribute> resolveAttribute(std::string_view name) const override;
+    std::shared_ptr<const model::Attribute> resolveAttribute(const utils::core::Uuid& uuid) const override;
+    bool forEachEntryAttribute(const model::ForEachAttributeFunction& function) const override;
+    std::optional<data::ReadHandle> makeEntryReadHandle(const model::Attribute& attribute) const override;
+    std::shared_ptr<const model::Attribute> resolveEntryAttribute(const utils::core::Uuid& uuid) const override;
+    std::shared_ptr<const model::Attribute> resolveEntryAttribute(std::string_view name) const override;
+
+    void prepareMemory(memory::Array& layout) override;
+    memory::MemoryBlock<memory::Array>& memoryBlock() override;
+    void setError(const std::error_code& error, memory::WriteSentinel<memory::Array>& sentinel) override;
+    void readInputs(TimePoint time, memory::WriteSentinel<memory::Array>& sentinel) override;
+    void writeOutputs(TimePoint time) override;
 
     // Sets the effective object index of every entry: its index plus slot
     // number times increment, modulo 65536.

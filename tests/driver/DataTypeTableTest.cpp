@@ -1,4 +1,5 @@
 #include "DataHandler.hpp"
+#include "DetachedParent.hpp"
 #include "Entry.hpp"
 
 #include <quelto/memory/Array.hpp>
@@ -67,7 +68,7 @@ const NameCase kNameCases[] = {
 };
 
 // An Entry outside any tree; only its handler pointer is used.
-struct Detached : ethercat::EntryParent {};
+using Detached = ethercat::test::DetachedParent;
 
 TEST(DataTypeTable, EveryNameGivesItsKind)
 {

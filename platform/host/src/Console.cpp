@@ -46,6 +46,21 @@ struct Console::Watched {
     std::optional<std::string> last;
 };
 
+void printAttributes(const ElementTree& tree, std::ostream& out) {
+    for (const auto& node : tree.nodes()) {
+        if (!node->element) continue;
+        node->element->forEachAttribute([&](const std::shared_ptr<const model::Attribute>& attribute) {
+            if (!attribute) return false;
+            const auto handle = node->element->makeReadHandle(*attribute);
+            out << fmt::format("{}.{} ({}, {}) = {}\n", node->path, attribute->name(), attribute->dataType().name(),
+                               attribute->writable() ? "read-write" : "read-only",
+                               handle ? readText(*handle) : "(no read handle)");
+            return false;
+        });
+    }
+    out.flush();
+}
+
 Console::Console(const ElementTree& tree, bool watch) : tree_(tree) {
     if (!watch) return;
     for (const auto& node : tree.nodes()) {

@@ -34,12 +34,14 @@ Duration parsePeriod(std::string_view text) {
 
 std::string usage() {
     return "usage: QueltoHost --plugin <lib.so> [--plugin <lib.so> ...] --model <file>\n"
-           "                  [--period <duration>] [--watch] [--cycles <n>]\n"
+           "                  [--period <duration>] [--watch] [--cycles <n>] [--list]\n"
            "  --plugin   a plug-in library to load (repeatable)\n"
            "  --model    the model file to run\n"
            "  --period   period of every task: nanoseconds or e.g. \"500us\", \"2ms\" (default 1ms)\n"
            "  --watch    print attributes of the elements whenever they change\n"
            "  --cycles   stop after n operational runs of each task (default: run until SIGINT/SIGTERM)\n"
+           "  --list     build and realize the model, print every attribute of every element with its\n"
+           "             data type, access and current value, and exit without preparing anything\n"
            "Standard input takes writes of data-point values: <element path> = <value>\n";
 }
 
@@ -59,6 +61,8 @@ Options parseOptions(int argc, const char* const* argv) {
             options.period = parsePeriod(next());
         } else if (arg == "--watch") {
             options.watch = true;
+        } else if (arg == "--list") {
+            options.list = true;
         } else if (arg == "--cycles") {
             std::string_view text = next();
             auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), options.cycles);

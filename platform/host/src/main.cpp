@@ -36,6 +36,12 @@ int run(const host::Options& options) {
     config::Context context(options.model);
     auto tree = host::ElementTree::build(model, context);
     tree->realize();
+    if (options.list) {
+        // Nothing is prepared, so no element opens anything.
+        host::printAttributes(*tree, std::cout);
+        tree.reset();
+        return 0;
+    }
 
     const process::TimerSchedule schedule(options.period, std::chrono::floor<Duration>(now()));
     std::vector<std::unique_ptr<host::ScheduledTask>> tasks;

@@ -24,6 +24,10 @@ class ReadHandle;
 
 namespace quelto::host {
 
+// Prints every attribute of every element once, as
+// "<element path>.<attribute> (<data type>, <read-only|read-write>) = <value>".
+void printAttributes(const ElementTree& tree, std::ostream& out);
+
 class Console {
 public:
     Console(const ElementTree& tree, bool watch);

@@ -13,6 +13,7 @@ struct Options {
     std::string model;
     Duration period = std::chrono::milliseconds(1);
     bool watch = false;
+    bool list = false;  // print every attribute once and exit, running nothing
     std::uint64_t cycles = 0;  // 0: run until SIGINT or SIGTERM
     bool help = false;
 };

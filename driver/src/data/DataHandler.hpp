@@ -1,14 +1,17 @@
 #pragma once
 
+#include "Codecs.hpp"
 #include "DataKinds.hpp"
 #include "PendingOutput.hpp"
 #include "ReadHandles.hpp"
+#include "WriteDispatch.hpp"
 
 #include <quelto/Time.hpp>
 #include <quelto/data/DataType.hpp>
 #include <quelto/memory/Array.hpp>
 #include <quelto/memory/MemoryBlock.hpp>
 #include <quelto/memory/MemoryResource.hpp>
+#include <quelto/memory/WriteSentinel.hpp>
 #include <quelto/model/Attribute.hpp>
 
 #include <cstddef>
@@ -70,10 +73,20 @@ public:
     // Value, change time and write time; empty for any other attribute.
     virtual std::optional<data::ReadHandle> makeReadHandle(const model::Attribute& attribute,
         const memory::MemoryBlock<memory::Array>& block) const = 0;
+    // A write handle on the value, bound to owner's lifetime; empty for any other attribute.
+    virtual std::optional<data::WriteHandle> makeWriteHandle(const model::Attribute& attribute,
+        std::shared_ptr<Entry> owner) = 0;
     // Change time, write time, then the value attribute (writable with the write bit in accessMode).
     virtual bool forEachAttribute(const model::ForEachAttributeFunction& function, std::uint32_t accessMode) const = 0;
     // Bytes of the process image that the value spans at this bit offset (0-7).
     virtual std::uint16_t imageByteCount(std::uint16_t bitOffset) const noexcept = 0;
+    // Keeps the previous version's change time in a publication without fresh inputs.
+    virtual void carryChangeTime(memory::WriteSentinel<memory::Array>& sentinel) const = 0;
+    // Decodes the value at dataAddress into the new version, changed at time.
+    virtual void readInput(TimePoint time, const std::uint8_t* dataAddress, std::uint16_t bitOffset,
+        memory::WriteSentinel<memory::Array>& sentinel) const = 0;
+    // Encodes a pending output at dataAddress and records time as its write time.
+    virtual void writeOutput(TimePoint time, std::uint8_t* dataAddress, std::uint16_t bitOffset) = 0;
 
 protected:
     AbstractDataHandler() = default;
@@ -124,6 +137,15 @@ public:
         return std::nullopt;
     }
 
+    std::optional<data::WriteHandle> makeWriteHandle(const model::Attribute& attribute,
+        std::shared_ptr<Entry> owner) override
+    {
+        if (!(attribute == model::Attribute::kValue)) {
+            return std::nullopt;
+        }
+        return callbackWriteHandle<T>(*this, owner, &BasicDataHandler::queueOutput);
+    }
+
     bool forEachAttribute(const model::ForEachAttributeFunction& function, std::uint32_t accessMode) const override
     {
         return function(model::Attribute::nonOwning(model::Attribute::kChangeTime))
@@ -136,6 +158,36 @@ public:
     {
         return Kind::imageByteCount(bitOffset);
     }
+
+    void carryChangeTime(memory::WriteSentinel<memory::Array>& sentinel) const override
+    {
+        sentinel.get<Record>(valueRecordHandle).changeTime
+            = sentinel.oldValues().get<Record>(valueRecordHandle).changeTime;
+    }
+
+    void readInput(TimePoint time, const std::uint8_t* dataAddress, std::uint16_t bitOffset,
+        memory::WriteSentinel<memory::Array>& sentinel) const override
+    {
+        Record& record = sentinel.get<Record>(valueRecordHandle);
+        record.changeTime = time;
+        record.value = codec::decode<T, N>(dataAddress, bitOffset);
+    }
+
+    void writeOutput(TimePoint time, std::uint8_t* dataAddress, std::uint16_t bitOffset) override
+    {
+        T value;
+        if (!pendingOutput.take(value)) {
+            return;
+        }
+        codec::encode<T, N>(dataAddress, bitOffset, value);
+        memory::WriteSentinel<memory::RawMemory> sentinel(writeTimeBlock);
+        sentinel.as<WriteTime>().time = time;
+        sentinel.commit(time);
+    }
+
+    // The write handle's callback: leaves value for the next cycle, replacing
+    // one that is still pending.
+    void queueOutput(T value) noexcept { pendingOutput.store(value); }
 
     memory::MemoryBlock<memory::Object<WriteTime>> writeTimeBlock;
     memory::Array::Handle valueRecordHandle;
