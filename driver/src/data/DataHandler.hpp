@@ -41,7 +41,8 @@ struct ValueRecord {
     static void copy(void* dst, const void* src) noexcept { std::memcpy(dst, src, sizeof(ValueRecord)); }
     static void destroy(void*) noexcept {}
 
-    static constexpr memory::Array::ElementOperations kOperations{&construct, &copy, &destroy};
+    // Copied as bytes, so a new version copies runs of value records as one span.
+    static constexpr memory::Array::ElementOperations kOperations{&construct, &copy, &destroy, true};
 };
 
 // Appends count records of type Record with their operations; the handle of the first.
