@@ -2,14 +2,17 @@
 // a simulated segment served in process by a library loaded on demand.
 
 #include <dlfcn.h>
+#include <limits.h>
 #include <poll.h>
 #include <pcap/pcap.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <string>
 
 #include "ecmaster/osal.h"
 #include "ecmaster/port.h"
@@ -131,12 +134,44 @@ struct SimulatorLibrary {
     char error[kErrorBufferSize] = {};
 };
 
+// The folder of a path, with its last slash; empty when it has none.
+std::string folderOf(const char* path)
+{
+    const char* slash = std::strrchr(path, '/');
+    return slash == nullptr ? std::string() : std::string(path, static_cast<std::size_t>(slash - path + 1));
+}
+
+// The simulator library next to the library or program that holds this code,
+// then in the lib/ folder beside the program's folder, then by the search path.
+// A sanitizer's interception of dlopen would not search the program's run path.
+void* loadSimulatorLibrary()
+{
+    std::string places[2];
+    Dl_info self{};
+    if (dladdr(reinterpret_cast<void*>(&ecx_opencapture), &self) != 0 && self.dli_fname != nullptr) {
+        const std::string folder = folderOf(self.dli_fname);
+        if (!folder.empty()) places[0] = folder + ecprotocol::kSimulatorLibrary;
+    }
+    char program[PATH_MAX];
+    const ssize_t length = readlink("/proc/self/exe", program, sizeof program - 1);
+    if (length > 0) {
+        program[length] = '\0';
+        const std::string folder = folderOf(program);
+        if (!folder.empty()) places[1] = folder + "../lib/" + ecprotocol::kSimulatorLibrary;
+    }
+    for (const std::string& place : places) {
+        if (place.empty() || access(place.c_str(), F_OK) != 0) continue;
+        if (void* handle = dlopen(place.c_str(), RTLD_NOW)) return handle;
+    }
+    return dlopen(ecprotocol::kSimulatorLibrary, RTLD_NOW);
+}
+
 const SimulatorLibrary& simulatorLibrary()
 {
     static SimulatorLibrary library;
     static std::once_flag once;
     std::call_once(once, [] {
-        void* handle = dlopen(ecprotocol::kSimulatorLibrary, RTLD_NOW);
+        void* handle = loadSimulatorLibrary();
         if (handle == nullptr) {
             const char* detail = dlerror();
             setError(library.error, "", detail != nullptr ? detail : "cannot load the simulated segment");

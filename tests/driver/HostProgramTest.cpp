@@ -94,11 +94,7 @@ bool listedForm(const std::string& line)
         && (access == "read-only" || access == "read-write");
 }
 
-// The simulated segment is loaded by name from the build's library folder; under
-// ThreadSanitizer that load runs from the sanitizer's library, which has no run
-// path, so the folder is named here as well.
-const std::string kHost
-    = std::string("LD_LIBRARY_PATH=") + SIMULATOR_DIR + " " + HOST_PROGRAM + " --plugin " + DRIVER_PLUGIN;
+const std::string kHost = std::string(HOST_PROGRAM) + " --plugin " + DRIVER_PLUGIN;
 
 TEST(HostWithDriver, ListsAGeneratedModelWithoutOpeningItsInterface)
 {
@@ -174,8 +170,7 @@ TEST(HostWithDriver, TheExampleLineRunsFromItsEniFileToAnEchoedOutput)
     ASSERT_EQ(generated.status, 0) << generated.output;
 
     using quelto::test::ChildProgram;
-    ChildProgram host(HOST_PROGRAM, {"--plugin", DRIVER_PLUGIN, "--model", model, "--watch"}, ChildProgram::Input::kPipe,
-        {std::string("LD_LIBRARY_PATH=") + SIMULATOR_DIR});
+    ChildProgram host(HOST_PROGRAM, {"--plugin", DRIVER_PLUGIN, "--model", model, "--watch"}, ChildProgram::Input::kPipe);
     const auto op = host.waitFor("Hall 1.Line1.EtherCATState = \"Op\"\n");
     ASSERT_TRUE(op) << host.output();
     const std::string counting = "Hall 1.Line1.AI 2.[AI Channel 1.Value].value = ";
