@@ -154,12 +154,12 @@ int runWhileThePairIsReplaced(const ecsim::testing::VethRun& run, const std::str
     if (program < 0) {
         return 4;
     }
-    // Op again only with data moving; any other state is published with its error.
+    // The master opens the interface again: Op, with data moving.
     const bool back = line.exchanging();
     std::printf("with the interface back: %s%s\n", line.published().c_str(), back ? ", exchanging" : "");
     int code = 0;
-    if (line.state() == 8 && !back) {
-        std::fprintf(stderr, "Op published without an exchange\n");
+    if (!back) {
+        std::fprintf(stderr, "not back in Op with the interface\n");
         code = 5;
     }
     const auto start = std::chrono::steady_clock::now();
@@ -190,7 +190,7 @@ TEST(BusOnVeth, ReachesOpAndShutsDown)
     EXPECT_EQ(result.exitCode, 0) << result.output;
 }
 
-TEST(BusOnVeth, AnInterfaceThatVanishesIsPublishedAsAnErrorWithoutACrash)
+TEST(BusOnVeth, AnInterfaceThatVanishesIsAnErrorUntilItComesBack)
 {
     ECSIM_SKIP_WITHOUT_NETWORK_NAMESPACE();
     ecsim::testing::VethRun run;
