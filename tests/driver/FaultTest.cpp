@@ -330,6 +330,23 @@ TEST_P(Faults, ArePublishedAndTheBusReturnsToOp)
     tree.reset();
 }
 
+// Cleanup in the middle of each fault, while the worker deals with it.
+TEST_P(Faults, CleanupDuringTheFaultIsPrompt)
+{
+    ASSERT_TRUE(runUntil([&] { return inOp(); })) << traceText();
+    (*segment)->setFaults(ecsim::parseSegmentDescription(description(GetParam().faults), ".").faults);
+    ASSERT_TRUE(runUntil([&] { return published().state != "Op"; })) << traceText();
+    for (int i = 0; i < 30; ++i) {
+        step();
+    }
+    const auto start = Clock::now();
+    tree->cleanup([](const std::string& error) { ADD_FAILURE() << error; });
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(200)) << traceText();
+    EXPECT_FALSE(bus->workerThread.joinable());
+    EXPECT_FALSE(bus->opened);
+    tree.reset();
+}
+
 INSTANTIATE_TEST_SUITE_P(OfARealLine, Faults, ::testing::ValuesIn(faultCases()),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
 
