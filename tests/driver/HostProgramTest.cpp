@@ -1,7 +1,10 @@
-// The driver through the host program: a generated model listed, and a value
-// written on standard input that reaches a simulated device and comes back.
+// The driver through the host program: a generated model listed and run, and
+// values written on standard input that reach a simulated device and come back.
+
+#include "support/ChildProgram.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -91,11 +94,7 @@ bool listedForm(const std::string& line)
         && (access == "read-only" || access == "read-write");
 }
 
-// The simulated segment is loaded by name from the build's library folder; under
-// ThreadSanitizer that load runs from the sanitizer's library, which has no run
-// path, so the folder is named here as well.
-const std::string kHost
-    = std::string("LD_LIBRARY_PATH=") + SIMULATOR_DIR + " " + HOST_PROGRAM + " --plugin " + DRIVER_PLUGIN;
+const std::string kHost = std::string(HOST_PROGRAM) + " --plugin " + DRIVER_PLUGIN;
 
 TEST(HostWithDriver, ListsAGeneratedModelWithoutOpeningItsInterface)
 {
@@ -118,10 +117,10 @@ TEST(HostWithDriver, ListsAGeneratedModelWithoutOpeningItsInterface)
              std::string("Hall 1.Line1.error (string, read-only) = \"the network interface has not been opened yet\""),
              std::string("Hall 1.Line1.interface (string, read-only) = \"eth0\""),
              drive + "position (integer, read-only) = 4",
-             drive + "[RxPDO 1.Target velocity].dataType (string, read-only) = \"INTEGER32\"",
-             drive + "[RxPDO 1.Target velocity].value (integer, read-write) = 0",
-             drive + "[TxPDO 1.Statusword].value (integer, read-only) = 0",
-             drive + "[TxPDO 1.Statusword].quality (quality, read-only) = bad",
+             drive + "[Velocity outputs.Target velocity].dataType (string, read-only) = \"INTEGER32\"",
+             drive + "[Velocity outputs.Target velocity].value (integer, read-write) = 0",
+             drive + "[Inputs.Statusword].value (integer, read-only) = 0",
+             drive + "[Inputs.Statusword].quality (quality, read-only) = bad",
          }) {
         EXPECT_NE(std::find(printed.begin(), printed.end(), expected), printed.end()) << expected;
     }
@@ -155,6 +154,40 @@ TEST(HostWithDriver, AWrittenOutputReachesALoopbackDeviceAndComesBack)
     EXPECT_NE(at("Line.IO.Out.value = 513"), printed.end()) << "the output reads back its image";
     EXPECT_NE(at("write Line.IO.In: the value cannot be written"), printed.end()) << ran.output;
     EXPECT_NE(at("write Line.IO.Out: the value is out of range (error 5)"), printed.end()) << ran.output;
+}
+
+// What scripts/run.sh does: the generator writes a model from the example ENI
+// file for the simulated line of the same devices, the host runs it, the inputs
+// move, an output written on standard input comes back through the drive's
+// loopback, and SIGINT stops the host with the lateness statistics.
+TEST(HostWithDriver, TheExampleLineRunsFromItsEniFileToAnEchoedOutput)
+{
+    TempDir dir;
+    const std::string model = dir.path("model.json");
+    const ProgramRun generated = run(std::string(GENERATOR_PROGRAM)
+        + " -b sim:examples/segments/line.json -e examples/eni/line.xml -i examples/templates/model-template.json -o "
+        + model);
+    ASSERT_EQ(generated.status, 0) << generated.output;
+
+    using quelto::test::ChildProgram;
+    ChildProgram host(HOST_PROGRAM, {"--plugin", DRIVER_PLUGIN, "--model", model, "--watch"}, ChildProgram::Input::kPipe);
+    const auto op = host.waitFor("Hall 1.Line1.EtherCATState = \"Op\"\n");
+    ASSERT_TRUE(op) << host.output();
+    const std::string counting = "Hall 1.Line1.AI 2.[AI Channel 1.Value].value = ";
+    const auto moved = host.waitFor(counting, *op);
+    ASSERT_TRUE(moved) << host.output();
+    EXPECT_TRUE(host.waitFor(counting, *moved + counting.size())) << "the inputs move";
+
+    ASSERT_TRUE(host.write("Hall 1.Line1.Drive.[Outputs.Controlword] = 4660\n"));
+    EXPECT_TRUE(host.waitFor("write Hall 1.Line1.Drive.[Outputs.Controlword]: ok\n", *op)) << host.output();
+    EXPECT_TRUE(host.waitFor("Hall 1.Line1.Drive.[Inputs.Statusword].value = 4660\n", *op)) << host.output();
+
+    host.signal(SIGINT);
+    ASSERT_TRUE(host.waitForExit(std::chrono::seconds(10))) << host.output();
+    EXPECT_EQ(host.exitStatus(), 130) << host.output();
+    const auto statistics = host.output().find("task Hall 1.Line1/loop: runs ");
+    ASSERT_NE(statistics, std::string::npos) << host.output();
+    EXPECT_NE(host.output().find("lateness median ", statistics), std::string::npos) << host.output();
 }
 
 } // namespace

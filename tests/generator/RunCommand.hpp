@@ -16,13 +16,9 @@ struct CommandRun {
     std::string out;
 };
 
-// The command line that runs a program of the build with the build's
-// libraries on the search path: the simulated segment's library is loaded on
-// demand by name, which a sanitizer's interception of the load would not find
-// through the program's own search path.
+// The command line that runs a program of the build.
 inline std::string buildProgram(const std::string& program) {
-    const std::filesystem::path lib = std::filesystem::path(program).parent_path().parent_path() / "lib";
-    return "LD_LIBRARY_PATH='" + lib.string() + "' " + program;
+    return "'" + program + "'";
 }
 
 inline CommandRun runCommand(const std::string& command) {

@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/ChildProgram.hpp"
+
 #include "quelto/host/Console.hpp"
 #include "quelto/host/ElementTree.hpp"
 #include "quelto/host/Options.hpp"
@@ -491,95 +493,11 @@ TEST(HostProgram, RunsAModelAndReportsBadInput) {
     }
 }
 
-// The host program run in the background, its standard output and error
-// collected, for signals at chosen moments.
-class HostRun {
+// The host program run in the background.
+class HostRun : public quelto::test::ChildProgram {
 public:
-    enum class Input { kClosed, kNull, kZero };
-
-    HostRun(const std::vector<std::string>& args, Input input = Input::kNull) {
-        int out[2];
-        if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(out[1], 1);
-            dup2(out[1], 2);
-            if (input == Input::kClosed) {
-                close(0);
-            } else {
-                const int in = open(input == Input::kZero ? "/dev/zero" : "/dev/null", O_RDONLY);
-                dup2(in, 0);
-            }
-            std::vector<char*> argv{const_cast<char*>(HOST_PROGRAM)};
-            for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(HOST_PROGRAM, argv.data());
-            _exit(127);
-        }
-        close(out[1]);
-        out_ = out[0];
-    }
-    ~HostRun() {
-        if (pid_ > 0 && !exited_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        close(out_);
-    }
-
-    // Waits (up to a generous bound) until the output holds `text`.
-    bool waitFor(const std::string& text) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (output_.find(text) == std::string::npos) {
-            if (std::chrono::steady_clock::now() > end || !readSome(100)) return false;
-        }
-        return true;
-    }
-
-    void signal(int number) { kill(pid_, number); }
-
-    // Waits for the end, up to `limit`; the time it took, or nothing.
-    std::optional<std::chrono::milliseconds> waitForExit(std::chrono::milliseconds limit) {
-        const auto start = std::chrono::steady_clock::now();
-        while (std::chrono::steady_clock::now() - start < limit) {
-            readSome(10);
-            int status = 0;
-            if (wait4(pid_, &status, WNOHANG, &usage_) == pid_) {
-                exited_ = true;
-                status_ = status;
-                while (readSome(0)) {
-                }
-                return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-            }
-        }
-        return std::nullopt;
-    }
-
-    int exitStatus() const { return WIFEXITED(status_) ? WEXITSTATUS(status_) : -WTERMSIG(status_); }
-    const std::string& output() const { return output_; }
-    double cpuSeconds() const {
-        auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
-        return s(usage_.ru_utime) + s(usage_.ru_stime);
-    }
-
-private:
-    // Reads what has come within `ms`; false at the end of the output.
-    bool readSome(int ms) {
-        pollfd fd{out_, POLLIN, 0};
-        if (poll(&fd, 1, ms) <= 0) return true;
-        char buffer[4096];
-        const ssize_t n = read(out_, buffer, sizeof buffer);
-        if (n <= 0) return false;
-        output_.append(buffer, static_cast<std::size_t>(n));
-        return true;
-    }
-
-    pid_t pid_ = -1;
-    int out_ = -1;
-    bool exited_ = false;
-    int status_ = 0;
-    rusage usage_{};
-    std::string output_;
+    HostRun(const std::vector<std::string>& args, Input input = Input::kNull)
+        : ChildProgram(HOST_PROGRAM, args, input) {}
 };
 
 // Stops within 200 ms are asked for; a loaded machine (or a sanitizer) gets slack.

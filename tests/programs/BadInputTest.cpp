@@ -48,8 +48,6 @@ ProgramRun runProgram(const std::vector<std::string>& command) {
         ::dup2(input, 0);
         ::dup2(fds[1], 1);
         ::dup2(fds[1], 2);
-        const std::string lib = (fs::path(command.front()).parent_path().parent_path() / "lib").string();
-        ::setenv("LD_LIBRARY_PATH", lib.c_str(), 1);
         if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
             ::_exit(126);
         std::vector<char*> argv;

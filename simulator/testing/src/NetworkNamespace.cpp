@@ -80,6 +80,28 @@ int exitCodeOf(int status)
     return -1;
 }
 
+}  // namespace
+
+bool createVethPair(const VethRun& run)
+{
+    const std::string& m = run.masterInterface;
+    const std::string& s = run.simulatorInterface;
+    if (runCommand({"ip", "link", "add", m, "type", "veth", "peer", "name", s}) != 0 ||
+        runCommand({"ip", "link", "set", m, "up"}) != 0 || runCommand({"ip", "link", "set", s, "up"}) != 0) {
+        std::fprintf(stderr, "cannot create the veth pair %s/%s\n", m.c_str(), s.c_str());
+        return false;
+    }
+    for (int i = 0; i < 400 && !(interfaceRunning(m) && interfaceRunning(s)); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+bool deleteVethPair(const VethRun& run)
+{
+    return runCommand({"ip", "link", "del", run.masterInterface}) == 0;
+}
+
 // Starts the program; returns its pid once it serves, or -1.
 pid_t startSimulator(const VethRun& run)
 {
@@ -119,6 +141,8 @@ pid_t startSimulator(const VethRun& run)
     return pid;
 }
 
+namespace {
+
 // The supervising child: namespace, veth pair, program, body. Never returns.
 [[noreturn]] void supervise(const VethRun& run, const std::function<int(const std::string&)>& body)
 {
@@ -133,16 +157,7 @@ pid_t startSimulator(const VethRun& run)
         std::fclose(f);
     }
     const std::string& m = run.masterInterface;
-    const std::string& s = run.simulatorInterface;
-    if (runCommand({"ip", "link", "set", "lo", "up"}) != 0 ||
-        runCommand({"ip", "link", "add", m, "type", "veth", "peer", "name", s}) != 0 ||
-        runCommand({"ip", "link", "set", m, "up"}) != 0 || runCommand({"ip", "link", "set", s, "up"}) != 0) {
-        std::fprintf(stderr, "cannot create the veth pair %s/%s\n", m.c_str(), s.c_str());
-        _exit(121);
-    }
-    for (int i = 0; i < 400 && !(interfaceRunning(m) && interfaceRunning(s)); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    if (runCommand({"ip", "link", "set", "lo", "up"}) != 0 || !createVethPair(run)) _exit(121);
     const pid_t simulator = startSimulator(run);
     if (simulator < 0) _exit(122);
 
@@ -167,7 +182,7 @@ pid_t startSimulator(const VethRun& run)
     }
     kill(simulator, SIGTERM);
     const int simulatorStatus = waitFor(simulator, std::chrono::seconds(5), SIGKILL);
-    if (exitCodeOf(simulatorStatus) != 0) {
+    if (exitCodeOf(simulatorStatus) != 0 && !run.bodyReplacesPair) {
         std::fprintf(stderr, "the simulator program ended with %d\n", exitCodeOf(simulatorStatus));
         if (code == 0) code = 124;
     }

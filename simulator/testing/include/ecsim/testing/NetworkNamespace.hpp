@@ -9,6 +9,8 @@
 // is up) the program is stopped and the namespace, and the veth pair with it,
 // goes away with the child. The calling process stays in its namespace.
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -22,6 +24,9 @@ struct VethRun {
     std::string masterInterface = "ecm0";
     std::string simulatorInterface = "ecs0";
     std::chrono::seconds timeout{60};
+    // The body deletes and recreates the pair: the first program's end (it
+    // loses its interface) is not a failure of the run.
+    bool bodyReplacesPair = false;
 };
 
 struct VethResult {
@@ -35,6 +40,15 @@ std::optional<std::string> networkNamespaceUnavailable();
 
 // The body gets the master's interface name and returns its exit code.
 VethResult runOnVeth(const VethRun& run, const std::function<int(const std::string& interface)>& body);
+
+// For a body in the namespace: the pair of `run` created and up, or deleted
+// (both ends); false (with the reason on standard error) when that fails.
+bool createVethPair(const VethRun& run);
+bool deleteVethPair(const VethRun& run);
+
+// Starts the simulator program on the pair's other end; its pid once it
+// serves, or -1. The caller stops it (SIGTERM) and waits for it.
+pid_t startSimulator(const VethRun& run);
 
 // The simulator program this library was built with.
 const char* simulatorProgram();
