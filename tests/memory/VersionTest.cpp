@@ -303,6 +303,23 @@ TEST(TypedBlockTest, SentinelIsReleasedWhenCommitThrows) {
     EXPECT_THROW(next.as<TwoTimes>(), std::out_of_range);
 }
 
+TEST(TypedBlockTest, ObjectThatOwnsMemoryIsCopiedByItsCopyConstructor) {
+    MemoryBlock<Object<std::string>> block;
+    block.create(memoryResources::data());
+    const std::string first(100, 'a');
+    for (int n = 0; n < 6; ++n) {  // every version of the pool is reused
+        WriteSentinel<RawMemory> w(block);
+        EXPECT_EQ(w.as<std::string>(), n == 0 ? std::string() : first + std::to_string(n - 1));
+        w.as<std::string>() = first + std::to_string(n);
+        w.commit(at(n));
+    }
+    {
+        WriteSentinel<RawMemory> w(block);
+        w.as<std::string>().assign(200, 'b');  // the committed version keeps its own text
+    }
+    EXPECT_EQ(readRecord<std::string>(block.handle()).value().first, first + "5");
+}
+
 TEST(TypedBlockTest, TimePointObjectStartsAsNever) {
     MemoryBlock<Object<TimePoint>> block;
     block.create(memoryResources::data());

@@ -1,5 +1,7 @@
 #include "quelto/memory/detail/BlockCore.hpp"
 
+#include <chrono>
+#include <cstring>
 #include <stdexcept>
 #include <thread>
 
@@ -7,8 +9,12 @@ namespace quelto::memory::detail {
 
 BlockCore::BlockCore(MemoryResource& resource, std::size_t size, std::size_t alignment,
                      std::unique_ptr<const BlockContent> content)
-    : resource_(resource), size_(size), alignment_(alignment), content_(std::move(content)) {
-    std::lock_guard lock(writerMutex_);
+    : resource_(resource),
+      size_(size),
+      alignment_(alignment),
+      content_(std::move(content)),
+      bytewise_(content_->bytewise()) {
+    std::lock_guard lock(writerLock_);
     Version& first = newVersion();
     try {
         content_->construct(first.data);
@@ -23,6 +29,17 @@ BlockCore::BlockCore(MemoryResource& resource, std::size_t size, std::size_t ali
 }
 
 BlockCore::~BlockCore() { retire(); }
+
+void WriterLock::lockContended() noexcept {
+    for (unsigned attempt = 0;; ++attempt) {
+        if (!taken_.load(std::memory_order_relaxed) && !taken_.exchange(true, std::memory_order_acquire)) return;
+        if (attempt < 64) continue;
+        if (attempt < 128)
+            std::this_thread::yield();
+        else
+            std::this_thread::sleep_for(std::chrono::microseconds(20));
+    }
+}
 
 BlockCore::Version& BlockCore::newVersion() {
     auto version = std::make_unique<Version>();
@@ -50,6 +67,10 @@ BlockCore::Version& BlockCore::beginWrite() {
         }
     }
     if (target == nullptr) target = &newVersion();
+    if (bytewise_ && target->live) {
+        std::memcpy(target->data, current->data, size_);
+        return *target;
+    }
     const bool live = target->live;
     target->live = false;
     content_->copy(target->data, current->data, live);
@@ -63,7 +84,7 @@ void BlockCore::commit(Version& version, TimePoint time) noexcept {
 }
 
 void BlockCore::retire() noexcept {
-    std::lock_guard lock(writerMutex_);
+    std::lock_guard lock(writerLock_);
     if (retired_) return;
     retired_ = true;
     current_.store(nullptr, std::memory_order_seq_cst);

@@ -40,8 +40,11 @@ protected:
     [[noreturn]] static void throwCommitted();
     [[noreturn]] static void throwOutside();
 
-    std::shared_ptr<BlockCore> core_;
-    std::unique_lock<std::mutex> lock_;
+    // The block outlives the sentinel: releasing it takes the writer lock,
+    // so it waits for an open sentinel, and the lock is the last thing the
+    // sentinel touches.
+    BlockCore* core_;
+    std::unique_lock<WriterLock> lock_;
     BlockCore::Version* version_ = nullptr;     // null once committed
     const BlockCore::Version* previous_ = nullptr;
 };

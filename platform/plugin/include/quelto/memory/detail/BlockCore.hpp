@@ -7,7 +7,7 @@
 // current version (a count per version), checks that the version is still
 // current and only then reads it; a writer reuses only versions that are not
 // current and that no reader has announced itself on. Writers are serialised
-// by a mutex. In steady state the pool holds two or three versions and a
+// by a WriterLock. In steady state the pool holds two or three versions and a
 // publication allocates nothing.
 
 #include <atomic>
@@ -27,10 +27,29 @@ namespace quelto::memory::detail {
 class BlockContent {
 public:
     virtual ~BlockContent() = default;
+    // Whether copying live content onto live content is a copy of its bytes:
+    // the block then copies a version with one memcpy.
+    virtual bool bytewise() const noexcept { return false; }
     virtual void construct(std::byte* dst) const = 0;
     // dst holds live content when `live`, raw storage otherwise.
     virtual void copy(std::byte* dst, const std::byte* src, bool live) const = 0;
     virtual void destroy(std::byte* p) const noexcept = 0;
+};
+
+// The writers' lock of a block: one atomic exchange to take it, a plain
+// store to give it back. Writers of one block rarely meet; one that finds the
+// lock taken spins briefly, then yields, then sleeps in short steps, so that
+// a holder of lower priority on the same processor gets to run.
+class WriterLock {
+public:
+    void lock() noexcept {
+        if (taken_.exchange(true, std::memory_order_acquire)) lockContended();
+    }
+    void unlock() noexcept { taken_.store(false, std::memory_order_release); }
+
+private:
+    void lockContended() noexcept;
+    std::atomic<bool> taken_{false};
 };
 
 class BlockCore {
@@ -67,8 +86,8 @@ public:
         return true;
     }
 
-    // Writer side; the caller holds writerMutex().
-    std::mutex& writerMutex() noexcept { return writerMutex_; }
+    // Writer side; the caller holds writerLock().
+    WriterLock& writerLock() noexcept { return writerLock_; }
     // A private version holding a copy of the current one.
     Version& beginWrite();
     // The current version (the writer's view of the previous one).
@@ -96,7 +115,8 @@ private:
     const std::size_t size_;
     const std::size_t alignment_;
     std::unique_ptr<const BlockContent> content_;
-    std::mutex writerMutex_;
+    const bool bytewise_;
+    WriterLock writerLock_;
     std::vector<std::unique_ptr<Version>> versions_;  // touched by writers only
     std::atomic<Version*> current_{nullptr};
     bool retired_ = false;
