@@ -161,9 +161,14 @@ namespace detail {
 
 VersionWriter::VersionWriter(const std::shared_ptr<BlockCore>& core) : core_(core.get()) {
     if (core_ == nullptr) throw std::logic_error("a data block must be created before it is written");
-    lock_ = std::unique_lock(core_->writerLock());
-    previous_ = core_->current();
-    version_ = &core_->beginWrite();
+    if (!core_->lockWriter()) throw std::logic_error("a released data block cannot be written");
+    try {
+        previous_ = core_->current();
+        version_ = &core_->beginWrite();
+    } catch (...) {
+        core_->unlockWriter();
+        throw;
+    }
 }
 
 void VersionWriter::commit(TimePoint time) {
