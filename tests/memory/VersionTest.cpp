@@ -320,6 +320,36 @@ TEST(TypedBlockTest, ObjectThatOwnsMemoryIsCopiedByItsCopyConstructor) {
     EXPECT_EQ(readRecord<std::string>(block.handle()).value().first, first + "5");
 }
 
+TEST(TypedBlockTest, CommittedVersionIsReadWhileItsSentinelIsOpen) {
+    MemoryBlock<Object<WriteTime>> block;
+    block.create(memoryResources::data());
+    WriteSentinel<RawMemory> w(block);
+    w.as<WriteTime>().time = at(5);
+    EXPECT_EQ(readRecord<WriteTime>(block.handle()).value().first.time, kNever) << "not before the commit";
+    w.commit(at(5));
+    auto [record, time] = readRecord<WriteTime>(block.handle()).value();
+    EXPECT_EQ(record.time, at(5));
+    EXPECT_EQ(time, at(5));
+    EXPECT_EQ(static_cast<const WriteTime*>(w.oldValue())->time, kNever);
+}
+
+TEST(TypedBlockTest, ReleasedBlockRefusesWritersAndCanBeCreatedAgain) {
+    MemoryBlock<Object<WriteTime>> block;
+    block.create(memoryResources::data());
+    const MemoryHandle outliving = block.handle();
+    block.release();
+    EXPECT_THROW(WriteSentinel<RawMemory>{block}, std::logic_error);
+    EXPECT_FALSE(outliving.read([](const std::byte*, TimePoint) {}));
+    block.create(memoryResources::data());
+    {
+        WriteSentinel<RawMemory> w(block);
+        w.as<WriteTime>().time = at(2);
+        w.commit(at(2));
+    }
+    WriteSentinel<RawMemory> next(block);
+    EXPECT_EQ(next.as<WriteTime>().time, at(2));
+}
+
 TEST(TypedBlockTest, TimePointObjectStartsAsNever) {
     MemoryBlock<Object<TimePoint>> block;
     block.create(memoryResources::data());
