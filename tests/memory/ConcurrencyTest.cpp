@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <string>
 #include <thread>
 #include <vector>
@@ -128,6 +129,69 @@ TEST(ConcurrencyTest, ReleaseWhileReadsAreStartingIsSafe) {
         for (auto& t : readers) t.join();
         EXPECT_FALSE(h.read([](const std::byte*, TimePoint) {}));
     }
+}
+
+// An object that a torn copy would show: every field follows from n.
+struct Stamp {
+    std::uint64_t n = 0;
+    std::uint64_t twice = 0;
+    TimePoint time = kNever;
+};
+
+TEST(ConcurrencyTest, ReadersOfATypedBlockSeeWholeObjects) {
+    MemoryBlock<Object<Stamp>> block;
+    block.create(memoryResources::data());
+    const MemoryHandle handle = block.handle();
+    constexpr std::uint64_t kVersions = 5000;
+    std::atomic<bool> done{false};
+    auto reader = [&] {
+        int torn = 0, reads = 0;
+        std::uint64_t last = 0;
+        while (!done.load(std::memory_order_relaxed) || reads == 0) {
+            handle.read([&](const std::byte* p, TimePoint time) {
+                const auto& s = *reinterpret_cast<const Stamp*>(p);
+                torn += s.twice != 2 * s.n || s.n < last;
+                if (s.n > 0) torn += s.time != at(static_cast<int>(s.n)) || time != s.time;
+                last = s.n;
+            });
+            ++reads;
+        }
+        EXPECT_EQ(torn, 0);
+    };
+    std::vector<std::thread> readers;
+    for (int i = 0; i < 3; ++i) readers.emplace_back(reader);
+    for (std::uint64_t n = 1; n <= kVersions; ++n) {
+        WriteSentinel<RawMemory> w(block);
+        EXPECT_EQ(w.as<Stamp>().n, n - 1);
+        w.as<Stamp>() = {n, 2 * n, at(static_cast<int>(n))};
+        w.commit(at(static_cast<int>(n)));
+    }
+    done = true;
+    for (auto& t : readers) t.join();
+}
+
+TEST(ConcurrencyTest, WritersOfATypedBlockAreSerialised) {
+    MemoryBlock<Object<Stamp>> block;
+    block.create(memoryResources::data());
+    constexpr int kWrites = 2000;
+    auto writer = [&] {
+        for (int i = 0; i < kWrites; ++i) {
+            WriteSentinel<RawMemory> w(block);
+            auto& s = w.as<Stamp>();
+            ++s.n;
+            s.twice = 2 * s.n;
+            if (i % 5 == 0) continue;  // discarded: the next writer starts from the committed version
+            w.commit(at(static_cast<int>(s.n)));
+        }
+    };
+    std::vector<std::thread> writers;
+    for (int i = 0; i < 4; ++i) writers.emplace_back(writer);
+    for (auto& t : writers) t.join();
+    Stamp last;
+    block.handle().read([&](const std::byte* p, TimePoint) { last = *reinterpret_cast<const Stamp*>(p); });
+    // Every committed write counted once: no two writers started from the same version.
+    EXPECT_EQ(last.n, 4u * (kWrites - kWrites / 5));
+    EXPECT_EQ(last.twice, 2 * last.n);
 }
 
 }  // namespace

@@ -303,6 +303,53 @@ TEST(TypedBlockTest, SentinelIsReleasedWhenCommitThrows) {
     EXPECT_THROW(next.as<TwoTimes>(), std::out_of_range);
 }
 
+TEST(TypedBlockTest, ObjectThatOwnsMemoryIsCopiedByItsCopyConstructor) {
+    MemoryBlock<Object<std::string>> block;
+    block.create(memoryResources::data());
+    const std::string first(100, 'a');
+    for (int n = 0; n < 6; ++n) {  // every version of the pool is reused
+        WriteSentinel<RawMemory> w(block);
+        EXPECT_EQ(w.as<std::string>(), n == 0 ? std::string() : first + std::to_string(n - 1));
+        w.as<std::string>() = first + std::to_string(n);
+        w.commit(at(n));
+    }
+    {
+        WriteSentinel<RawMemory> w(block);
+        w.as<std::string>().assign(200, 'b');  // the committed version keeps its own text
+    }
+    EXPECT_EQ(readRecord<std::string>(block.handle()).value().first, first + "5");
+}
+
+TEST(TypedBlockTest, CommittedVersionIsReadWhileItsSentinelIsOpen) {
+    MemoryBlock<Object<WriteTime>> block;
+    block.create(memoryResources::data());
+    WriteSentinel<RawMemory> w(block);
+    w.as<WriteTime>().time = at(5);
+    EXPECT_EQ(readRecord<WriteTime>(block.handle()).value().first.time, kNever) << "not before the commit";
+    w.commit(at(5));
+    auto [record, time] = readRecord<WriteTime>(block.handle()).value();
+    EXPECT_EQ(record.time, at(5));
+    EXPECT_EQ(time, at(5));
+    EXPECT_EQ(static_cast<const WriteTime*>(w.oldValue())->time, kNever);
+}
+
+TEST(TypedBlockTest, ReleasedBlockRefusesWritersAndCanBeCreatedAgain) {
+    MemoryBlock<Object<WriteTime>> block;
+    block.create(memoryResources::data());
+    const MemoryHandle outliving = block.handle();
+    block.release();
+    EXPECT_THROW(WriteSentinel<RawMemory>{block}, std::logic_error);
+    EXPECT_FALSE(outliving.read([](const std::byte*, TimePoint) {}));
+    block.create(memoryResources::data());
+    {
+        WriteSentinel<RawMemory> w(block);
+        w.as<WriteTime>().time = at(2);
+        w.commit(at(2));
+    }
+    WriteSentinel<RawMemory> next(block);
+    EXPECT_EQ(next.as<WriteTime>().time, at(2));
+}
+
 TEST(TypedBlockTest, TimePointObjectStartsAsNever) {
     MemoryBlock<Object<TimePoint>> block;
     block.create(memoryResources::data());

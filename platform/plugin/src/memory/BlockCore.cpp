@@ -1,5 +1,7 @@
 #include "quelto/memory/detail/BlockCore.hpp"
 
+#include <chrono>
+#include <cstring>
 #include <stdexcept>
 #include <thread>
 
@@ -7,8 +9,11 @@ namespace quelto::memory::detail {
 
 BlockCore::BlockCore(MemoryResource& resource, std::size_t size, std::size_t alignment,
                      std::unique_ptr<const BlockContent> content)
-    : resource_(resource), size_(size), alignment_(alignment), content_(std::move(content)) {
-    std::lock_guard lock(writerMutex_);
+    : resource_(resource),
+      size_(size),
+      alignment_(alignment),
+      content_(std::move(content)),
+      bytewise_(content_->bytewise()) {
     Version& first = newVersion();
     try {
         content_->construct(first.data);
@@ -19,10 +24,27 @@ BlockCore::BlockCore(MemoryResource& resource, std::size_t size, std::size_t ali
     }
     first.live = true;
     first.time = kNever;
-    current_.store(&first, std::memory_order_seq_cst);
+    current_.store(reinterpret_cast<std::uintptr_t>(&first), std::memory_order_seq_cst);
 }
 
 BlockCore::~BlockCore() { retire(); }
+
+bool BlockCore::lockContended() noexcept {
+    // Writers of one block rarely meet: spin briefly, then yield, then sleep in
+    // short steps, so that a holder of lower priority on this processor runs.
+    for (unsigned attempt = 0;; ++attempt) {
+        std::uintptr_t word = current_.load(std::memory_order_relaxed);
+        if (word == 0) return false;
+        if ((word & kTaken) == 0 &&
+            current_.compare_exchange_weak(word, word | kTaken, std::memory_order_seq_cst))
+            return true;
+        if (attempt < 64) continue;
+        if (attempt < 128)
+            std::this_thread::yield();
+        else
+            std::this_thread::sleep_for(std::chrono::microseconds(20));
+    }
+}
 
 BlockCore::Version& BlockCore::newVersion() {
     auto version = std::make_unique<Version>();
@@ -37,8 +59,7 @@ BlockCore::Version& BlockCore::newVersion() {
 }
 
 BlockCore::Version& BlockCore::beginWrite() {
-    if (retired_) throw std::logic_error("a released data block cannot be written");
-    const Version* current = current_.load(std::memory_order_seq_cst);
+    const Version* current = untag(current_.load(std::memory_order_relaxed));
     Version* target = nullptr;
     for (const auto& v : versions_) {
         // A version that is not current and that no reader announced itself on
@@ -50,6 +71,10 @@ BlockCore::Version& BlockCore::beginWrite() {
         }
     }
     if (target == nullptr) target = &newVersion();
+    if (bytewise_ && target->live) {
+        std::memcpy(target->data, current->data, size_);
+        return *target;
+    }
     const bool live = target->live;
     target->live = false;
     content_->copy(target->data, current->data, live);
@@ -59,14 +84,13 @@ BlockCore::Version& BlockCore::beginWrite() {
 
 void BlockCore::commit(Version& version, TimePoint time) noexcept {
     version.time = time;
-    current_.store(&version, std::memory_order_seq_cst);
+    // Still taken: the sentinel gives the lock back when it goes.
+    current_.store(reinterpret_cast<std::uintptr_t>(&version) | kTaken, std::memory_order_release);
 }
 
 void BlockCore::retire() noexcept {
-    std::lock_guard lock(writerMutex_);
-    if (retired_) return;
-    retired_ = true;
-    current_.store(nullptr, std::memory_order_seq_cst);
+    if (!lockWriter()) return;  // released before
+    current_.store(0, std::memory_order_seq_cst);
     // The Version objects stay until the core goes: a reader may still be
     // announcing itself on one it loaded before the store above, and lets go
     // once it finds no current version.

@@ -1,5 +1,6 @@
 #include "quelto/memory/MemoryBlock.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -70,6 +71,10 @@ public:
     }
 
     void destroy(std::byte* p) const noexcept override { destroyFirst(p, segments_.size()); }
+    bool bytewise() const noexcept override {
+        return std::none_of(copySegments_.begin(), copySegments_.end(),
+                            [](const Segment& s) { return s.operations != nullptr; });
+    }
 
 private:
     struct Segment {
@@ -101,6 +106,7 @@ public:
         handler_.copyConstruct(dst, src);
     }
     void destroy(std::byte* p) const noexcept override { handler_.destroy(p); }
+    bool bytewise() const noexcept override { return handler_.bytewiseCopy(); }
 
 private:
     const MemoryResource::BlockHandler& handler_;
@@ -153,11 +159,16 @@ void MemoryBlock<Array>::release() noexcept {
 
 namespace detail {
 
-VersionWriter::VersionWriter(const std::shared_ptr<BlockCore>& core) : core_(core) {
-    if (!core_) throw std::logic_error("a data block must be created before it is written");
-    lock_ = std::unique_lock(core_->writerMutex());
-    previous_ = core_->current();
-    version_ = &core_->beginWrite();
+VersionWriter::VersionWriter(const std::shared_ptr<BlockCore>& core) : core_(core.get()) {
+    if (core_ == nullptr) throw std::logic_error("a data block must be created before it is written");
+    if (!core_->lockWriter()) throw std::logic_error("a released data block cannot be written");
+    try {
+        previous_ = core_->current();
+        version_ = &core_->beginWrite();
+    } catch (...) {
+        core_->unlockWriter();
+        throw;
+    }
 }
 
 void VersionWriter::commit(TimePoint time) {

@@ -73,6 +73,7 @@ public:
             ::new (dst) T();
     }
     void destroy(void* p) const noexcept override { std::destroy_at(std::launder(static_cast<T*>(p))); }
+    bool bytewiseCopy() const noexcept override { return std::is_trivially_copyable_v<T>; }
 };
 
 // A block of records laid out by an Array.

@@ -26,6 +26,10 @@ public:
         virtual void defaultConstruct(void* dst) const = 0;
         // Ends the life of the object at p.
         virtual void destroy(void* p) const noexcept = 0;
+        // Whether copyConstruct onto storage whose object was destroyed does
+        // nothing but copy the object's bytes (a trivially copyable object):
+        // a block then copies a version with one memcpy.
+        virtual bool bytewiseCopy() const noexcept { return false; }
     };
 
     virtual ~MemoryResource() = default;

@@ -1,6 +1,6 @@
 #pragma once
 
-// Writing a new version of a data block. A sentinel takes the block's writer
+// Writing a new version of a data block. A sentinel takes the block's writers'
 // lock for its lifetime and prepares a private version that starts as a copy
 // of the last committed one. commit(time) publishes it as a whole with that
 // time; a sentinel released without commit discards it.
@@ -30,7 +30,7 @@ public:
 protected:
     // Throws std::logic_error for a block that was not created.
     explicit VersionWriter(const std::shared_ptr<BlockCore>& core);
-    ~VersionWriter() = default;
+    ~VersionWriter() { core_->unlockWriter(); }
 
     std::byte* data(std::size_t offset, std::size_t size) const {
         if (version_ == nullptr) throwCommitted();
@@ -40,8 +40,10 @@ protected:
     [[noreturn]] static void throwCommitted();
     [[noreturn]] static void throwOutside();
 
-    std::shared_ptr<BlockCore> core_;
-    std::unique_lock<std::mutex> lock_;
+    // The block outlives the sentinel: releasing it takes the writers' lock,
+    // so it waits for an open sentinel, and giving the lock back is the last
+    // thing the sentinel does with the core.
+    BlockCore* core_;
     BlockCore::Version* version_ = nullptr;     // null once committed
     const BlockCore::Version* previous_ = nullptr;
 };

@@ -7,7 +7,9 @@
 // current version (a count per version), checks that the version is still
 // current and only then reads it; a writer reuses only versions that are not
 // current and that no reader has announced itself on. Writers are serialised
-// by a mutex. In steady state the pool holds two or three versions and a
+// by a lock bit in the word that points to the current version: taking it is
+// the writer's one atomic read-modify-write, and orders the writer's look at
+// the readers' counts after every reader that found an older version current. In steady state the pool holds two or three versions and a
 // publication allocates nothing.
 
 #include <atomic>
@@ -27,6 +29,9 @@ namespace quelto::memory::detail {
 class BlockContent {
 public:
     virtual ~BlockContent() = default;
+    // Whether copying live content onto live content is a copy of its bytes:
+    // the block then copies a version with one memcpy.
+    virtual bool bytewise() const noexcept { return false; }
     virtual void construct(std::byte* dst) const = 0;
     // dst holds live content when `live`, raw storage otherwise.
     virtual void copy(std::byte* dst, const std::byte* src, bool live) const = 0;
@@ -67,12 +72,22 @@ public:
         return true;
     }
 
-    // Writer side; the caller holds writerMutex().
-    std::mutex& writerMutex() noexcept { return writerMutex_; }
+    // Writer side. lockWriter() takes the writers' lock (false, not taken,
+    // for a released block); the other calls need it held.
+    bool lockWriter() noexcept {
+        std::uintptr_t word = current_.load(std::memory_order_relaxed);
+        if (word != 0 && (word & kTaken) == 0 &&
+            current_.compare_exchange_strong(word, word | kTaken, std::memory_order_seq_cst))
+            return true;
+        return lockContended();
+    }
+    void unlockWriter() noexcept {
+        current_.store(current_.load(std::memory_order_relaxed) & ~kTaken, std::memory_order_release);
+    }
     // A private version holding a copy of the current one.
     Version& beginWrite();
     // The current version (the writer's view of the previous one).
-    const Version* current() const noexcept { return current_.load(std::memory_order_seq_cst); }
+    const Version* current() const noexcept { return untag(current_.load(std::memory_order_seq_cst)); }
     void commit(Version& version, TimePoint time) noexcept;
 
     // Ends the block: no reader gets a version from now on; waits for readers
@@ -80,26 +95,30 @@ public:
     void retire() noexcept;
 
 private:
+    static constexpr std::uintptr_t kTaken = 1;  // versions are aligned to 64
+    static Version* untag(std::uintptr_t word) noexcept { return reinterpret_cast<Version*>(word & ~kTaken); }
+
     Version* acquire() const noexcept {
         for (;;) {
-            Version* v = current_.load(std::memory_order_seq_cst);
+            Version* v = untag(current_.load(std::memory_order_seq_cst));
             if (v == nullptr) return nullptr;
             v->readers.fetch_add(1, std::memory_order_seq_cst);
-            if (current_.load(std::memory_order_seq_cst) == v) return v;
+            if (untag(current_.load(std::memory_order_seq_cst)) == v) return v;
             v->readers.fetch_sub(1, std::memory_order_release);
         }
     }
 
+    bool lockContended() noexcept;
     Version& newVersion();
 
     MemoryResource& resource_;
     const std::size_t size_;
     const std::size_t alignment_;
     std::unique_ptr<const BlockContent> content_;
-    std::mutex writerMutex_;
+    const bool bytewise_;
     std::vector<std::unique_ptr<Version>> versions_;  // touched by writers only
-    std::atomic<Version*> current_{nullptr};
-    bool retired_ = false;
+    // The current version, with kTaken while a writer holds the lock; 0 once released.
+    std::atomic<std::uintptr_t> current_{0};
 };
 
 }  // namespace quelto::memory::detail
