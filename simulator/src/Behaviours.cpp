@@ -177,22 +177,35 @@ void installProcess(Device& device, const SiiFields& sii)
 {
     const ProcessBehaviour behaviour = device.behaviour().process;
     if (behaviour == ProcessBehaviour::Loopback) {
-        // Inputs show the outputs of the cycle before.
-        device.addFrameHook([](Device& d) {
-            const unsigned count = std::min<unsigned>(d.esc().smCount, 16);
-            int out = -1;
-            int in = -1;
-            for (unsigned n = 2; n < count; ++n) {
-                const ProgrammedSm sm = programmed(d, n);
-                if (out < 0 && processSm(sm, true)) out = static_cast<int>(n);
-                if (in < 0 && processSm(sm, false)) in = static_cast<int>(n);
+        // Inputs show the outputs of the cycle before. Which sync managers
+        // carry them is found again only after their registers changed.
+        struct Route {
+            std::uint64_t writes = ~std::uint64_t{0};
+            std::uint16_t from = 0;
+            std::uint16_t to = 0;
+            std::size_t length = 0;  // 0: nothing to copy
+        };
+        auto route = std::make_shared<Route>();
+        device.addFrameHook([route](Device& d) {
+            if (route->writes != d.syncManagerWrites()) {
+                route->writes = d.syncManagerWrites();
+                route->length = 0;
+                const unsigned count = std::min<unsigned>(d.esc().smCount, 16);
+                int out = -1;
+                int in = -1;
+                for (unsigned n = 2; n < count; ++n) {
+                    const ProgrammedSm sm = programmed(d, n);
+                    if (out < 0 && processSm(sm, true)) out = static_cast<int>(n);
+                    if (in < 0 && processSm(sm, false)) in = static_cast<int>(n);
+                }
+                if (out >= 0 && in >= 0) {
+                    const ProgrammedSm from = programmed(d, static_cast<unsigned>(out));
+                    const ProgrammedSm to = programmed(d, static_cast<unsigned>(in));
+                    *route = {d.syncManagerWrites(), from.start, to.start, std::min(from.length, to.length)};
+                }
             }
-            if (out < 0 || in < 0) return;
-            const ProgrammedSm from = programmed(d, static_cast<unsigned>(out));
-            const ProgrammedSm to = programmed(d, static_cast<unsigned>(in));
-            for (std::size_t i = 0; i < std::min(from.length, to.length); ++i) {
-                d.poke(static_cast<std::uint16_t>(to.start + i), d.peek(static_cast<std::uint16_t>(from.start + i)));
-            }
+            if (route->length == 0) return;
+            d.copyWithin(route->from, route->to, route->length);
         });
     } else if (behaviour == ProcessBehaviour::Counter) {
         std::vector<InputEntry> entries;

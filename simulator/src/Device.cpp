@@ -85,16 +85,31 @@ Device::Device(DeviceSpec spec) : spec_(std::move(spec)), memory_(kMemorySize, 0
 
 void Device::poke16(std::uint16_t address, std::uint16_t value)
 {
+    if (overlaps(address, 2, reg::kSm0, 0x08FF)) ++syncManagerWrites_;
     for (int i = 0; i < 2; ++i) memory_[static_cast<std::uint16_t>(address + i)] = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
 void Device::poke32(std::uint16_t address, std::uint32_t value)
 {
+    if (overlaps(address, 4, reg::kSm0, 0x08FF)) ++syncManagerWrites_;
     for (int i = 0; i < 4; ++i) memory_[static_cast<std::uint16_t>(address + i)] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+void Device::copyWithin(std::uint16_t from, std::uint16_t to, std::size_t length)
+{
+    length = std::min<std::size_t>(length, kMemorySize - std::max(from, to));
+    if (length == 0) return;
+    if (overlaps(to, length, reg::kSm0, 0x08FF)) ++syncManagerWrites_;
+    if (to <= from || to >= from + length) {
+        std::memmove(&memory_[to], &memory_[from], length);  // what a forward copy gives here
+        return;
+    }
+    for (std::size_t i = 0; i < length; ++i) memory_[to + i] = memory_[from + i];
 }
 
 void Device::powerOn()
 {
+    ++syncManagerWrites_;
     std::fill(memory_.begin(), memory_.end(), 0);
     const EscConfig& esc = spec_.esc;
     memory_[reg::kType] = esc.type;
@@ -167,6 +182,7 @@ void Device::masterRead(std::uint16_t address, std::uint8_t* out, std::size_t le
 void Device::masterWrite(std::uint16_t address, const std::uint8_t* in, std::size_t length)
 {
     length = std::min<std::size_t>(length, kMemorySize - address);
+    if (overlaps(address, length, reg::kSm0, 0x08FF)) ++syncManagerWrites_;
     const bool touchesReadOnly =
         overlaps(address, length, reg::kSm0, static_cast<std::uint16_t>(reg::kSm0 + 16 * reg::kSmSize - 1)) ||
         std::any_of(std::begin(kReadOnly), std::end(kReadOnly),
@@ -242,6 +258,11 @@ int Device::logical(std::uint32_t address, std::uint8_t* data, std::size_t lengt
         if (from >= to) continue;
         // Bits that would lie past the memory are left alone.
         to = physStart + (from - logStart) >= kMemoryBits ? from : std::min(to, logStart + (kMemoryBits - physStart));
+        if (writes && to > from) {
+            const std::uint64_t physFirst = (physStart + (from - logStart)) / 8;
+            const std::uint64_t physLast = (physStart + (to - 1 - logStart)) / 8;
+            if (physFirst <= 0x08FF && physLast >= reg::kSm0) ++syncManagerWrites_;
+        }
         if (reads) result |= 1;
         if (writes) result |= 2;
         writeAfterRead = writeAfterRead || (writes && readBefore);
@@ -379,12 +400,6 @@ void Device::applyState(std::uint16_t state)
     pending_ = false;
     alStatus_ = static_cast<std::uint16_t>((alStatus_ & al::kError) | state);
     showAlStatus();
-}
-
-void Device::setFrameTime(std::int64_t arrivalNs, std::int64_t returnNs)
-{
-    frameArrival_ = arrivalNs;
-    frameReturn_ = returnNs;
 }
 
 void Device::frameStart()

@@ -120,7 +120,11 @@ public:
     {
         return static_cast<std::uint16_t>(memory_[address] | (memory_[static_cast<std::uint16_t>(address + 1)] << 8));
     }
-    void poke(std::uint16_t address, std::uint8_t value) { memory_[address] = value; }
+    void poke(std::uint16_t address, std::uint8_t value)
+    {
+        if (inSyncManagers(address)) ++syncManagerWrites_;
+        memory_[address] = value;
+    }
     void poke16(std::uint16_t address, std::uint16_t value);
     void poke32(std::uint16_t address, std::uint32_t value);
 
@@ -134,11 +138,24 @@ public:
     // Puts the device into a state as if it had got there itself.
     void setAlStatus(std::uint16_t state, bool error, std::uint16_t code);
 
+    // Copies `length` bytes byte by byte, lowest first, as pokes would.
+    void copyWithin(std::uint16_t from, std::uint16_t to, std::size_t length);
+    // Changes whenever the sync-manager registers may have changed (master
+    // writes, pokes, power-on), so behaviours can keep what they derive from them.
+    std::uint64_t syncManagerWrites() const { return syncManagerWrites_; }
+
     // Called by the segment at the start of every frame that reaches the device.
     void frameStart();
+    // Whether frameStart() has anything to do: frame hooks or a state change
+    // that waits. A device without is left alone by frames that do not address it.
+    bool frameWork() const { return pending_ || !frameHooks_.empty(); }
     // When the frame reaches the device and comes back to its port 1
     // (negative when nothing follows), in nanoseconds of the segment's clock.
-    void setFrameTime(std::int64_t arrivalNs, std::int64_t returnNs);
+    void setFrameTime(std::int64_t arrivalNs, std::int64_t returnNs)
+    {
+        frameArrival_ = arrivalNs;
+        frameReturn_ = returnNs;
+    }
     std::int64_t frameArrival() const { return frameArrival_; }
     std::int64_t frameReturn() const { return frameReturn_; }
     // Logical datagrams that read through one of the device's FMMUs so far.
@@ -159,6 +176,7 @@ public:
     void refuse(std::uint16_t requested, std::uint16_t code, int times = -1);
 
 private:
+    static bool inSyncManagers(std::uint16_t address) { return (address & 0xFF00) == 0x0800; }
     void installBaseHooks();
     void onAlControl();
     void applyState(std::uint16_t state);
@@ -184,6 +202,7 @@ private:
     std::int64_t frameArrival_ = 0;
     std::int64_t frameReturn_ = -1;
     std::uint64_t logicalReads_ = 0;
+    std::uint64_t syncManagerWrites_ = 0;
     std::vector<std::uint8_t> incoming_;  // logical(): the data as it came, when a read changes it first
     std::shared_ptr<CoeServer> coe_;
 };
