@@ -217,17 +217,34 @@ void installProcess(Device& device, const SiiFields& sii)
                 offsets[pdo.syncManager] += e.bits;
             }
         }
-        auto state = std::make_shared<std::pair<std::uint64_t, std::uint64_t>>(0, 0);  // reads seen, count
+        struct Count {
+            std::uint64_t reads = 0;  // logical reads seen
+            std::uint64_t count = 0;
+            // Where each entry goes (-1: nowhere), as of these sync-manager writes.
+            std::uint64_t writes = ~std::uint64_t{0};
+            std::vector<std::int32_t> bases;
+        };
+        auto state = std::make_shared<Count>();
+        state->bases.resize(entries.size());
         device.addFrameHook([entries, state](Device& d) {
-            if (d.logicalReads() == state->first) return;
-            state->first = d.logicalReads();
-            const std::uint64_t count = ++state->second;
-            for (const InputEntry& e : entries) {
-                const ProgrammedSm sm = programmed(d, e.syncManager);
-                if (!processSm(sm, false) || (e.bitOffset + e.bits + 7) / 8 > sm.length) continue;
+            if (d.logicalReads() == state->reads) return;
+            state->reads = d.logicalReads();
+            const std::uint64_t count = ++state->count;
+            for (std::size_t k = 0; k < entries.size(); ++k) {
+                const InputEntry& e = entries[k];
+                // Found again once the registers changed, also by an entry written before.
+                if (state->writes != d.syncManagerWrites()) {
+                    state->writes = d.syncManagerWrites();
+                    for (std::size_t j = k; j < entries.size(); ++j) {
+                        const ProgrammedSm sm = programmed(d, entries[j].syncManager);
+                        const bool fits = processSm(sm, false) && (entries[j].bitOffset + entries[j].bits + 7) / 8 <= sm.length;
+                        state->bases[j] = fits ? sm.start : -1;
+                    }
+                }
+                if (state->bases[k] < 0) continue;
                 // Bit-sized entries show the bits of the count at their place.
                 const std::uint64_t value = e.bits < 8 ? count >> (e.bitOffset % 8) : count;
-                writeBits(d, sm.start, e.bitOffset, e.bits, value);
+                writeBits(d, static_cast<std::uint16_t>(state->bases[k]), e.bitOffset, e.bits, value);
             }
         });
     }

@@ -289,6 +289,25 @@ TEST(ProcessData, LoopbackFollowsPhysicalWritesAndMovedSyncManagers)
     EXPECT_EQ(inputs(0x1200, 12), second);
 }
 
+// The count follows its sync manager when the master moves it.
+TEST(ProcessData, CounterFollowsAMovedSyncManager)
+{
+    ProcessLine line;
+    auto count = [&line] { return loadLe32(line.one(logical(cmd(Command::Lrd), 31, Bytes(4, 0))).data.data()); };
+    count();
+    const std::uint32_t before = count();
+    EXPECT_GT(before, 0u);
+    line.syncManager(0x1003, 0, 0x1400, 4, 0x20);
+    line.fmmu(0x1003, 0, 31, 4, 0x1400, 1);
+    count();
+    const std::uint32_t moved = count();
+    EXPECT_GT(moved, before);
+    const Bytes old = line.read(0x1003, 0x1000, 4);
+    count();
+    EXPECT_EQ(line.read(0x1003, 0x1000, 4), old);  // the old place stays as it was
+    EXPECT_GT(loadLe32(line.read(0x1003, 0x1400, 4).data()), moved);
+}
+
 TEST(ProcessData, MappedObjectsReadTheirProcessData)
 {
     ProcessLine line;
