@@ -162,6 +162,11 @@ void writeBits(Device& d, std::uint16_t base, unsigned offset, unsigned bits, st
     for (unsigned b = 0; b < bits && b < 64; ++b) {
         const auto at = static_cast<std::uint16_t>(base + (offset + b) / 8);
         const unsigned bit = (offset + b) % 8;
+        if (bit == 0 && b + 8 <= bits && b + 8 <= 64) {  // a whole byte at once
+            d.poke(at, static_cast<std::uint8_t>(value >> b));
+            b += 7;
+            continue;
+        }
         const bool on = (value >> b) & 1u;
         d.poke(at, static_cast<std::uint8_t>((d.peek(at) & ~(1u << bit)) | (on ? 1u << bit : 0u)));
     }
