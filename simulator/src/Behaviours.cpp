@@ -192,8 +192,8 @@ void installProcess(Device& device, const SiiFields& sii)
         };
         auto route = std::make_shared<Route>();
         device.addFrameHook([route](Device& d) {
-            if (route->writes != d.syncManagerWrites()) {
-                route->writes = d.syncManagerWrites();
+            if (route->writes != d.mappingWrites()) {
+                route->writes = d.mappingWrites();
                 route->length = 0;
                 const unsigned count = std::min<unsigned>(d.esc().smCount, 16);
                 int out = -1;
@@ -206,7 +206,7 @@ void installProcess(Device& device, const SiiFields& sii)
                 if (out >= 0 && in >= 0) {
                     const ProgrammedSm from = programmed(d, static_cast<unsigned>(out));
                     const ProgrammedSm to = programmed(d, static_cast<unsigned>(in));
-                    *route = {d.syncManagerWrites(), from.start, to.start, std::min(from.length, to.length)};
+                    *route = {d.mappingWrites(), from.start, to.start, std::min(from.length, to.length)};
                 }
             }
             if (route->length == 0) return;
@@ -238,8 +238,8 @@ void installProcess(Device& device, const SiiFields& sii)
             for (std::size_t k = 0; k < entries.size(); ++k) {
                 const InputEntry& e = entries[k];
                 // Found again once the registers changed, also by an entry written before.
-                if (state->writes != d.syncManagerWrites()) {
-                    state->writes = d.syncManagerWrites();
+                if (state->writes != d.mappingWrites()) {
+                    state->writes = d.mappingWrites();
                     for (std::size_t j = k; j < entries.size(); ++j) {
                         const ProgrammedSm sm = programmed(d, entries[j].syncManager);
                         const bool fits = processSm(sm, false) && (entries[j].bitOffset + entries[j].bits + 7) / 8 <= sm.length;

@@ -420,6 +420,28 @@ TEST_F(SegmentTest, AddressesChangedByConfiguredDatagramsHoldInTheNextFrame)
     EXPECT_EQ(answer.at(0).data[0], 0x01);
 }
 
+// Logical datagrams use the FMMUs as the master last programmed them.
+TEST_F(SegmentTest, ReprogrammedFmmusTakeEffectAtOnce)
+{
+    auto fmmu = [](std::uint16_t physical, std::uint8_t activate) {
+        std::vector<std::uint8_t> f(16, 0);
+        ecprotocol::storeLe32(&f[0], 0x10000);
+        ecprotocol::storeLe16(&f[4], 1);
+        f[7] = 7;
+        ecprotocol::storeLe16(&f[8], physical);
+        f[11] = 1;  // read
+        f[12] = activate;
+        return f;
+    };
+    const Datagram lrd = {cmd(Command::Lrd), 0x0000, 0x0001, {0}};
+    exchange({{cmd(Command::Fpwr), 0x1001, 0x1001, {0xAB}}, {cmd(Command::Fpwr), 0x1001, 0x0600, fmmu(0x1000, 1)}});
+    EXPECT_EQ(exchange({lrd}).at(0).data, std::vector<std::uint8_t>{0x01});
+    exchange({{cmd(Command::Fpwr), 0x1001, 0x0600, fmmu(0x1001, 1)}});
+    auto answer = exchange({lrd, {cmd(Command::Fpwr), 0x1001, 0x060C, {0}}, lrd});
+    EXPECT_EQ(answer.at(0).data, std::vector<std::uint8_t>{0xAB});
+    EXPECT_EQ(answer.at(2).wkc, 0);  // switched off by the datagram before it
+}
+
 // A state change that waits for frames counts every frame that reaches the
 // device, also those addressed to others only.
 TEST(DelayedState, CountsFramesForOtherDevices)

@@ -4,6 +4,7 @@
 // reaches through the ESC, the EEPROM interface over the device's SII image and
 // the AL state machine. Behaviour is extended per register region with hooks.
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -122,7 +123,7 @@ public:
     }
     void poke(std::uint16_t address, std::uint8_t value)
     {
-        if (inSyncManagers(address)) ++syncManagerWrites_;
+        if (inMapping(address)) ++mappingWrites_;
         memory_[address] = value;
     }
     void poke16(std::uint16_t address, std::uint16_t value);
@@ -140,9 +141,9 @@ public:
 
     // Copies `length` bytes byte by byte, lowest first, as pokes would.
     void copyWithin(std::uint16_t from, std::uint16_t to, std::size_t length);
-    // Changes whenever the sync-manager registers may have changed (master
-    // writes, pokes, power-on), so behaviours can keep what they derive from them.
-    std::uint64_t syncManagerWrites() const { return syncManagerWrites_; }
+    // Changes whenever the FMMU or sync-manager registers may have changed
+    // (master writes, pokes, power-on), so what is derived from them can be kept.
+    std::uint64_t mappingWrites() const { return mappingWrites_; }
 
     // Called by the segment at the start of every frame that reaches the device.
     void frameStart();
@@ -176,7 +177,13 @@ public:
     void refuse(std::uint16_t requested, std::uint16_t code, int times = -1);
 
 private:
-    static bool inSyncManagers(std::uint16_t address) { return (address & 0xFF00) == 0x0800; }
+    static constexpr std::uint16_t kMappingFirst = 0x0600;  // FMMUs, then sync managers
+    static constexpr std::uint16_t kMappingLast = 0x08FF;
+    static bool inMapping(std::uint16_t address) { return address >= kMappingFirst && address <= kMappingLast; }
+    struct Fmmu {
+        std::uint64_t logStart, logEnd, physStart;  // in bits
+        std::uint8_t type;
+    };
     void installBaseHooks();
     void onAlControl();
     void applyState(std::uint16_t state);
@@ -202,7 +209,10 @@ private:
     std::int64_t frameArrival_ = 0;
     std::int64_t frameReturn_ = -1;
     std::uint64_t logicalReads_ = 0;
-    std::uint64_t syncManagerWrites_ = 0;
+    std::uint64_t mappingWrites_ = 0;
+    std::uint64_t fmmusAt_ = ~std::uint64_t{0};  // mappingWrites_ when fmmus_ was made
+    std::array<Fmmu, 16> fmmus_{};  // the active ones, in order
+    std::size_t fmmuCount_ = 0;
     std::vector<std::uint8_t> incoming_;  // logical(): the data as it came, when a read changes it first
     std::shared_ptr<CoeServer> coe_;
 };
