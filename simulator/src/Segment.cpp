@@ -198,7 +198,7 @@ struct Segment::FaultActions final : FaultRun::Target {
     void faultPowerCycle(std::size_t device) override
     {
         segment.devices_[device].device->powerOn();
-        segment.linesStale_ = true;
+        segment.directoryStale_ = true;
     }
     void faultRefusal(std::size_t device, std::size_t slot, bool on) override
     {
@@ -229,7 +229,7 @@ std::size_t Segment::reachableLocked() const
 
 void Segment::updateLinksLocked()
 {
-    linesStale_ = true;
+    directoryStale_ = true;
     const std::size_t reachable = reachableLocked();
     for (std::size_t i = 0; i < devices_.size(); ++i) devices_[i].device->setNextPortOpen(i + 1 < reachable);
 }
@@ -275,7 +275,7 @@ bool Segment::process(const std::uint8_t* frame, std::size_t length, std::vector
     answer.assign(frame, frame + length);
     sortDatagramsLocked(frame);
     const std::int64_t nowNs = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
-    if (linesStale_) refreshLinesLocked();
+    if (directoryStale_) refreshDirectoryLocked();
     bool changed = false;
     if (!everyDevice_.empty()) {
         for (std::size_t i = 0; i < reachable; ++i) changed = processDeviceLocked(i, answer.data(), nowNs, reachable) || changed;
@@ -301,7 +301,7 @@ bool Segment::process(const std::uint8_t* frame, std::size_t length, std::vector
             changed = processDeviceLocked(i, answer.data(), nowNs, reachable) || changed;
         }
     }
-    if (changed) linesStale_ = true;
+    if (changed) directoryStale_ = true;
     // The first device marks the source address as processed.
     answer[6] |= 0x02;
     ++counters_.framesAnswered;
@@ -329,7 +329,7 @@ void Segment::sortDatagramsLocked(const std::uint8_t* frame)
     nextAddressed_ = 0;
 }
 
-void Segment::refreshLinesLocked()
+void Segment::refreshDirectoryLocked()
 {
     byAddress_.clear();
     working_.clear();
@@ -342,7 +342,7 @@ void Segment::refreshLinesLocked()
         if (slot.frameWork) working_.push_back(i);
     }
     std::sort(byAddress_.begin(), byAddress_.end());
-    linesStale_ = false;
+    directoryStale_ = false;
 }
 
 bool Segment::processDeviceLocked(std::size_t index, std::uint8_t* frame, std::int64_t nowNs, std::size_t reachable)

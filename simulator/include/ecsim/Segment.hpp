@@ -65,7 +65,7 @@ public:
     auto withDevice(std::size_t index, F&& f)
     {
         std::lock_guard lock(mutex_);
-        linesStale_ = true;  // f may change its addresses or give it frame work
+        directoryStale_ = true;  // f may change its addresses or give it frame work
         return f(*devices_.at(index).device);
     }
 
@@ -98,7 +98,7 @@ private:
         std::unique_ptr<Device> device;
         bool silent = false;
         bool connected = true;
-        bool frameWork = false;  // as it was when the lines below were made
+        bool frameWork = false;  // as it was when the directory below was made
     };
     std::size_t reachableLocked() const;
     void updateLinksLocked();
@@ -107,7 +107,7 @@ private:
     bool processDeviceLocked(std::size_t index, std::uint8_t* frame, std::int64_t nowNs, std::size_t reachable);
     // The frame's datagrams for `device`; true when they changed its addresses.
     bool takeDatagramsLocked(Device& device, std::uint8_t* frame);
-    void refreshLinesLocked();
+    void refreshDirectoryLocked();
 
     mutable std::mutex mutex_;
     std::vector<Slot> devices_;
@@ -122,10 +122,10 @@ private:
     std::vector<std::pair<std::uint16_t, std::size_t>> addressed_;
     std::size_t nextAddressed_ = 0;  // where the last device's configured-address datagrams ended
     std::vector<std::uint8_t> scratch_;  // two datagrams' data
-    // Station addresses and enabled aliases with their devices, by address,
-    // and the devices with frame work: a frame of configured-address datagrams
-    // only visits these. Made again when stale.
-    bool linesStale_ = true;
+    // The directory: station addresses and enabled aliases with their devices,
+    // by address, and the devices with frame work; a frame of configured-address
+    // datagrams only visits these. Made again when stale.
+    bool directoryStale_ = true;
     std::vector<std::pair<std::uint16_t, std::size_t>> byAddress_;
     std::vector<std::size_t> working_;
     std::vector<std::size_t> visits_;
