@@ -162,6 +162,11 @@ void writeBits(Device& d, std::uint16_t base, unsigned offset, unsigned bits, st
     for (unsigned b = 0; b < bits && b < 64; ++b) {
         const auto at = static_cast<std::uint16_t>(base + (offset + b) / 8);
         const unsigned bit = (offset + b) % 8;
+        if (bit == 0 && b + 8 <= bits && b + 8 <= 64) {  // a whole byte at once
+            d.poke(at, static_cast<std::uint8_t>(value >> b));
+            b += 7;
+            continue;
+        }
         const bool on = (value >> b) & 1u;
         d.poke(at, static_cast<std::uint8_t>((d.peek(at) & ~(1u << bit)) | (on ? 1u << bit : 0u)));
     }
@@ -177,22 +182,35 @@ void installProcess(Device& device, const SiiFields& sii)
 {
     const ProcessBehaviour behaviour = device.behaviour().process;
     if (behaviour == ProcessBehaviour::Loopback) {
-        // Inputs show the outputs of the cycle before.
-        device.addFrameHook([](Device& d) {
-            const unsigned count = std::min<unsigned>(d.esc().smCount, 16);
-            int out = -1;
-            int in = -1;
-            for (unsigned n = 2; n < count; ++n) {
-                const ProgrammedSm sm = programmed(d, n);
-                if (out < 0 && processSm(sm, true)) out = static_cast<int>(n);
-                if (in < 0 && processSm(sm, false)) in = static_cast<int>(n);
+        // Inputs show the outputs of the cycle before. Which sync managers
+        // carry them is found again only after their registers changed.
+        struct Route {
+            std::uint64_t writes = ~std::uint64_t{0};
+            std::uint16_t from = 0;
+            std::uint16_t to = 0;
+            std::size_t length = 0;  // 0: nothing to copy
+        };
+        auto route = std::make_shared<Route>();
+        device.addFrameHook([route](Device& d) {
+            if (route->writes != d.mappingWrites()) {
+                route->writes = d.mappingWrites();
+                route->length = 0;
+                const unsigned count = std::min<unsigned>(d.esc().smCount, 16);
+                int out = -1;
+                int in = -1;
+                for (unsigned n = 2; n < count; ++n) {
+                    const ProgrammedSm sm = programmed(d, n);
+                    if (out < 0 && processSm(sm, true)) out = static_cast<int>(n);
+                    if (in < 0 && processSm(sm, false)) in = static_cast<int>(n);
+                }
+                if (out >= 0 && in >= 0) {
+                    const ProgrammedSm from = programmed(d, static_cast<unsigned>(out));
+                    const ProgrammedSm to = programmed(d, static_cast<unsigned>(in));
+                    *route = {d.mappingWrites(), from.start, to.start, std::min(from.length, to.length)};
+                }
             }
-            if (out < 0 || in < 0) return;
-            const ProgrammedSm from = programmed(d, static_cast<unsigned>(out));
-            const ProgrammedSm to = programmed(d, static_cast<unsigned>(in));
-            for (std::size_t i = 0; i < std::min(from.length, to.length); ++i) {
-                d.poke(static_cast<std::uint16_t>(to.start + i), d.peek(static_cast<std::uint16_t>(from.start + i)));
-            }
+            if (route->length == 0) return;
+            d.copyWithin(route->from, route->to, route->length);
         });
     } else if (behaviour == ProcessBehaviour::Counter) {
         std::vector<InputEntry> entries;
@@ -204,17 +222,34 @@ void installProcess(Device& device, const SiiFields& sii)
                 offsets[pdo.syncManager] += e.bits;
             }
         }
-        auto state = std::make_shared<std::pair<std::uint64_t, std::uint64_t>>(0, 0);  // reads seen, count
+        struct Count {
+            std::uint64_t reads = 0;  // logical reads seen
+            std::uint64_t count = 0;
+            // Where each entry goes (-1: nowhere), as of these sync-manager writes.
+            std::uint64_t writes = ~std::uint64_t{0};
+            std::vector<std::int32_t> bases;
+        };
+        auto state = std::make_shared<Count>();
+        state->bases.resize(entries.size());
         device.addFrameHook([entries, state](Device& d) {
-            if (d.logicalReads() == state->first) return;
-            state->first = d.logicalReads();
-            const std::uint64_t count = ++state->second;
-            for (const InputEntry& e : entries) {
-                const ProgrammedSm sm = programmed(d, e.syncManager);
-                if (!processSm(sm, false) || (e.bitOffset + e.bits + 7) / 8 > sm.length) continue;
+            if (d.logicalReads() == state->reads) return;
+            state->reads = d.logicalReads();
+            const std::uint64_t count = ++state->count;
+            for (std::size_t k = 0; k < entries.size(); ++k) {
+                const InputEntry& e = entries[k];
+                // Found again once the registers changed, also by an entry written before.
+                if (state->writes != d.mappingWrites()) {
+                    state->writes = d.mappingWrites();
+                    for (std::size_t j = k; j < entries.size(); ++j) {
+                        const ProgrammedSm sm = programmed(d, entries[j].syncManager);
+                        const bool fits = processSm(sm, false) && (entries[j].bitOffset + entries[j].bits + 7) / 8 <= sm.length;
+                        state->bases[j] = fits ? sm.start : -1;
+                    }
+                }
+                if (state->bases[k] < 0) continue;
                 // Bit-sized entries show the bits of the count at their place.
                 const std::uint64_t value = e.bits < 8 ? count >> (e.bitOffset % 8) : count;
-                writeBits(d, sm.start, e.bitOffset, e.bits, value);
+                writeBits(d, static_cast<std::uint16_t>(state->bases[k]), e.bitOffset, e.bits, value);
             }
         });
     }

@@ -85,16 +85,31 @@ Device::Device(DeviceSpec spec) : spec_(std::move(spec)), memory_(kMemorySize, 0
 
 void Device::poke16(std::uint16_t address, std::uint16_t value)
 {
+    if (overlaps(address, 2, kMappingFirst, kMappingLast)) ++mappingWrites_;
     for (int i = 0; i < 2; ++i) memory_[static_cast<std::uint16_t>(address + i)] = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
 void Device::poke32(std::uint16_t address, std::uint32_t value)
 {
+    if (overlaps(address, 4, kMappingFirst, kMappingLast)) ++mappingWrites_;
     for (int i = 0; i < 4; ++i) memory_[static_cast<std::uint16_t>(address + i)] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+void Device::copyWithin(std::uint16_t from, std::uint16_t to, std::size_t length)
+{
+    length = std::min<std::size_t>(length, kMemorySize - std::max(from, to));
+    if (length == 0) return;
+    if (overlaps(to, length, kMappingFirst, kMappingLast)) ++mappingWrites_;
+    if (to <= from || to >= from + length) {
+        std::memmove(&memory_[to], &memory_[from], length);  // what a forward copy gives here
+        return;
+    }
+    for (std::size_t i = 0; i < length; ++i) memory_[to + i] = memory_[from + i];
 }
 
 void Device::powerOn()
 {
+    ++mappingWrites_;
     std::fill(memory_.begin(), memory_.end(), 0);
     const EscConfig& esc = spec_.esc;
     memory_[reg::kType] = esc.type;
@@ -167,6 +182,7 @@ void Device::masterRead(std::uint16_t address, std::uint8_t* out, std::size_t le
 void Device::masterWrite(std::uint16_t address, const std::uint8_t* in, std::size_t length)
 {
     length = std::min<std::size_t>(length, kMemorySize - address);
+    if (overlaps(address, length, kMappingFirst, kMappingLast)) ++mappingWrites_;
     const bool touchesReadOnly =
         overlaps(address, length, reg::kSm0, static_cast<std::uint16_t>(reg::kSm0 + 16 * reg::kSmSize - 1)) ||
         std::any_of(std::begin(kReadOnly), std::end(kReadOnly),
@@ -222,26 +238,41 @@ int Device::logical(std::uint32_t address, std::uint8_t* data, std::size_t lengt
     bool readBefore = false;
     bool writeAfterRead = false;
     int result = 0;
-    for (unsigned n = 0; n < spec_.esc.fmmuCount && n < 16; ++n) {
-        const std::uint16_t base = static_cast<std::uint16_t>(reg::kFmmu0 + n * reg::kFmmuSize);
+    if (fmmusAt_ != mappingWrites_) {
+        fmmusAt_ = mappingWrites_;
+        fmmuCount_ = 0;
+        for (unsigned n = 0; n < spec_.esc.fmmuCount && n < 16; ++n) {
+            const std::uint16_t base = static_cast<std::uint16_t>(reg::kFmmu0 + n * reg::kFmmuSize);
+            namespace f = ecprotocol::fmmu;
+            const std::uint16_t mappedLength = loadLe16(&memory_[base + f::kLengthOffset]);
+            if ((memory_[base + f::kActivateOffset] & 0x01) == 0 || mappedLength == 0) continue;
+            const std::uint64_t logical = loadLe32(&memory_[base + f::kLogicalStartOffset]);
+            fmmus_[fmmuCount_++] = {logical * 8 + (memory_[base + f::kLogicalStartBitOffset] & 0x07),
+                                    (logical + mappedLength - 1) * 8 + (memory_[base + f::kLogicalEndBitOffset] & 0x07) + 1,
+                                    static_cast<std::uint64_t>(loadLe16(&memory_[base + f::kPhysicalStartOffset])) * 8 +
+                                        (memory_[base + f::kPhysicalStartBitOffset] & 0x07),
+                                    memory_[base + f::kTypeOffset]};
+        }
+    }
+    for (std::size_t n = 0; n < fmmuCount_; ++n) {
         namespace f = ecprotocol::fmmu;
-        const std::uint8_t type = memory_[base + f::kTypeOffset];
-        const std::uint16_t mappedLength = loadLe16(&memory_[base + f::kLengthOffset]);
-        if ((memory_[base + f::kActivateOffset] & 0x01) == 0 || mappedLength == 0) continue;
+        const std::uint8_t type = fmmus_[n].type;
         const bool reads = read && (type & f::kTypeRead) != 0;
         const bool writes = write && (type & f::kTypeWrite) != 0;
         if (!reads && !writes) continue;
-        const std::uint64_t logStart = static_cast<std::uint64_t>(loadLe32(&memory_[base + f::kLogicalStartOffset])) * 8 +
-                                       (memory_[base + f::kLogicalStartBitOffset] & 0x07);
-        const std::uint64_t logEnd = (static_cast<std::uint64_t>(loadLe32(&memory_[base + f::kLogicalStartOffset])) +
-                                      mappedLength - 1) * 8 + (memory_[base + f::kLogicalEndBitOffset] & 0x07) + 1;
-        const std::uint64_t physStart = static_cast<std::uint64_t>(loadLe16(&memory_[base + f::kPhysicalStartOffset])) * 8 +
-                                        (memory_[base + f::kPhysicalStartBitOffset] & 0x07);
+        const std::uint64_t logStart = fmmus_[n].logStart;
+        const std::uint64_t logEnd = fmmus_[n].logEnd;
+        const std::uint64_t physStart = fmmus_[n].physStart;
         const std::uint64_t from = std::max(first, logStart);
         std::uint64_t to = std::min(end, logEnd);
         if (from >= to) continue;
         // Bits that would lie past the memory are left alone.
         to = physStart + (from - logStart) >= kMemoryBits ? from : std::min(to, logStart + (kMemoryBits - physStart));
+        if (writes && to > from) {
+            const std::uint64_t physFirst = (physStart + (from - logStart)) / 8;
+            const std::uint64_t physLast = (physStart + (to - 1 - logStart)) / 8;
+            if (physFirst <= kMappingLast && physLast >= kMappingFirst) ++mappingWrites_;
+        }
         if (reads) result |= 1;
         if (writes) result |= 2;
         writeAfterRead = writeAfterRead || (writes && readBefore);
@@ -379,12 +410,6 @@ void Device::applyState(std::uint16_t state)
     pending_ = false;
     alStatus_ = static_cast<std::uint16_t>((alStatus_ & al::kError) | state);
     showAlStatus();
-}
-
-void Device::setFrameTime(std::int64_t arrivalNs, std::int64_t returnNs)
-{
-    frameArrival_ = arrivalNs;
-    frameReturn_ = returnNs;
 }
 
 void Device::frameStart()

@@ -195,7 +195,11 @@ struct Segment::FaultActions final : FaultRun::Target {
         slot.connected = connected;
         segment.updateLinksLocked();
     }
-    void faultPowerCycle(std::size_t device) override { segment.devices_[device].device->powerOn(); }
+    void faultPowerCycle(std::size_t device) override
+    {
+        segment.devices_[device].device->powerOn();
+        segment.directoryStale_ = true;
+    }
     void faultRefusal(std::size_t device, std::size_t slot, bool on) override
     {
         segment.devices_[device].device->behaviour().refusals[slot].times = on ? -1 : 0;
@@ -225,6 +229,7 @@ std::size_t Segment::reachableLocked() const
 
 void Segment::updateLinksLocked()
 {
+    directoryStale_ = true;
     const std::size_t reachable = reachableLocked();
     for (std::size_t i = 0; i < devices_.size(); ++i) devices_[i].device->setNextPortOpen(i + 1 < reachable);
 }
@@ -269,18 +274,34 @@ bool Segment::process(const std::uint8_t* frame, std::size_t length, std::vector
 
     answer.assign(frame, frame + length);
     sortDatagramsLocked(frame);
-    // The frame passes each device on its way out and again on its way back.
-    constexpr std::int64_t kHopNs = 150;
     const std::int64_t nowNs = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
-    const auto last = static_cast<std::int64_t>(reachable) - 1;
-    for (std::size_t i = 0; i < reachable; ++i) {
-        if (devices_[i].silent) continue;
-        Device& device = *devices_[i].device;
-        const auto at = static_cast<std::int64_t>(i);
-        device.setFrameTime(nowNs + at * kHopNs, at < last ? nowNs + (2 * last - at) * kHopNs : -1);
-        device.frameStart();
-        processDeviceLocked(device, answer.data());
+    if (directoryStale_) refreshDirectoryLocked();
+    bool changed = false;
+    if (!everyDevice_.empty()) {
+        for (std::size_t i = 0; i < reachable; ++i) changed = processDeviceLocked(i, answer.data(), nowNs, reachable) || changed;
+    } else {
+        // Only configured-address datagrams: the devices they address and
+        // those with frame work; any other device would do nothing.
+        visits_.clear();
+        // Both lists go by address: walk them together, searching only past gaps.
+        auto device = byAddress_.begin();
+        for (auto at = addressed_.begin(); at != addressed_.end();) {
+            const std::uint16_t address = at->first;
+            if (device != byAddress_.end() && device->first < address) {
+                device = std::lower_bound(device, byAddress_.end(), address, [](const auto& a, std::uint16_t b) { return a.first < b; });
+            }
+            for (; device != byAddress_.end() && device->first == address; ++device) visits_.push_back(device->second);
+            while (at != addressed_.end() && at->first == address) ++at;
+        }
+        visits_.insert(visits_.end(), working_.begin(), working_.end());
+        if (!std::is_sorted(visits_.begin(), visits_.end())) std::sort(visits_.begin(), visits_.end());
+        visits_.erase(std::unique(visits_.begin(), visits_.end()), visits_.end());
+        for (const std::size_t i : visits_) {
+            if (i >= reachable) break;
+            changed = processDeviceLocked(i, answer.data(), nowNs, reachable) || changed;
+        }
     }
+    if (changed) directoryStale_ = true;
     // The first device marks the source address as processed.
     answer[6] |= 0x02;
     ++counters_.framesAnswered;
@@ -308,7 +329,44 @@ void Segment::sortDatagramsLocked(const std::uint8_t* frame)
     nextAddressed_ = 0;
 }
 
-void Segment::processDeviceLocked(Device& device, std::uint8_t* frame)
+void Segment::refreshDirectoryLocked()
+{
+    byAddress_.clear();
+    working_.clear();
+    for (std::size_t i = 0; i < devices_.size(); ++i) {
+        Slot& slot = devices_[i];
+        const Device& device = *slot.device;
+        byAddress_.push_back({device.stationAddress(), i});
+        if (device.aliasEnabled() && device.alias() != device.stationAddress()) byAddress_.push_back({device.alias(), i});
+        slot.frameWork = device.frameWork();
+        if (slot.frameWork) working_.push_back(i);
+    }
+    std::sort(byAddress_.begin(), byAddress_.end());
+    directoryStale_ = false;
+}
+
+bool Segment::processDeviceLocked(std::size_t index, std::uint8_t* frame, std::int64_t nowNs, std::size_t reachable)
+{
+    Slot& slot = devices_[index];
+    if (slot.silent) return false;
+    Device& device = *slot.device;
+    // The frame passes each device on its way out and again on its way back.
+    constexpr std::int64_t kHopNs = 150;
+    const auto at = static_cast<std::int64_t>(index);
+    const auto last = static_cast<std::int64_t>(reachable) - 1;
+    device.setFrameTime(nowNs + at * kHopNs, at < last ? nowNs + (2 * last - at) * kHopNs : -1);
+    bool changed = false;
+    if (device.frameWork()) {
+        auto identity = [&device] { return std::tuple(device.stationAddress(), device.aliasEnabled(), device.alias()); };
+        const auto before = identity();
+        device.frameStart();
+        changed = identity() != before;
+    }
+    changed = takeDatagramsLocked(device, frame) || changed;
+    return changed || device.frameWork() != slot.frameWork;
+}
+
+bool Segment::takeDatagramsLocked(Device& device, std::uint8_t* frame)
 {
     // A configured-address read or write reaches only the device with that
     // station address or alias: the device takes the datagrams for everyone
@@ -335,14 +393,14 @@ void Segment::processDeviceLocked(Device& device, std::uint8_t* frame)
     auto [alias, aliasEnd] = std::get<1>(before) && std::get<2>(before) != std::get<0>(before)
                                  ? addressedTo(std::get<2>(before))
                                  : std::pair(addressed_.end(), addressed_.end());
-    if (everyDevice_.empty() && station == stationEnd && alias == aliasEnd) return;
+    if (everyDevice_.empty() && station == stationEnd && alias == aliasEnd) return false;
     auto every = everyDevice_.begin();
     constexpr std::size_t kNone = static_cast<std::size_t>(-1);
     for (;;) {
         const std::size_t next = std::min({every != everyDevice_.end() ? *every : kNone,
                                            station != stationEnd ? station->second : kNone,
                                            alias != aliasEnd ? alias->second : kNone});
-        if (next == kNone) return;
+        if (next == kNone) return false;
         if (every != everyDevice_.end() && *every == next) ++every;
         if (station != stationEnd && station->second == next) ++station;
         if (alias != aliasEnd && alias->second == next) ++alias;
@@ -351,7 +409,7 @@ void Segment::processDeviceLocked(Device& device, std::uint8_t* frame)
             for (std::size_t j = next + 1; j < datagrams_.size(); ++j) {
                 processDatagram(device, frame + datagrams_[j].offset, datagrams_[j].length, scratch_.data());
             }
-            return;
+            return true;
         }
     }
 }

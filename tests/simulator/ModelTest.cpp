@@ -258,6 +258,56 @@ TEST(ProcessData, LoopbackEchoesOutputsAndCounterMoves)
     EXPECT_GT(loadLe32(&third[31]), loadLe32(&second[31]));
 }
 
+// The loopback runs on every frame that reaches its device, addressed to it
+// or not, and follows sync managers programmed again.
+TEST(ProcessData, LoopbackFollowsPhysicalWritesAndMovedSyncManagers)
+{
+    ProcessLine line;
+    auto inputs = [&line](std::uint16_t at, std::size_t length) {
+        return line.segment.withDevice(1, [at, length](Device& d) {
+            Bytes b(length);
+            for (std::size_t i = 0; i < length; ++i) b[i] = d.peek(static_cast<std::uint16_t>(at + i));
+            return b;
+        });
+    };
+    const Bytes first{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    EXPECT_EQ(line.write(0x1002, 0x1100, first), 1);
+    line.read(0x1001, 0x0F00, 1);  // a frame for another device only
+    EXPECT_EQ(inputs(0x1180, 12), first);
+
+    line.syncManager(0x1002, 3, 0x1200, 18, 0x20);
+    const Bytes second{21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32};
+    EXPECT_EQ(line.write(0x1002, 0x1100, second), 1);
+    line.read(0x1003, 0x1000, 4);
+    EXPECT_EQ(inputs(0x1200, 12), second);
+    EXPECT_EQ(inputs(0x1180, 12), first);  // the old inputs are left as they were
+
+    // Outputs switched off: nothing moves any more.
+    line.write(0x1002, 0x0800 + 8 * 2 + 6, {0x00});
+    EXPECT_EQ(line.write(0x1002, 0x1100, first), 1);
+    line.read(0x1001, 0x0F00, 1);
+    EXPECT_EQ(inputs(0x1200, 12), second);
+}
+
+// The count follows its sync manager when the master moves it.
+TEST(ProcessData, CounterFollowsAMovedSyncManager)
+{
+    ProcessLine line;
+    auto count = [&line] { return loadLe32(line.one(logical(cmd(Command::Lrd), 31, Bytes(4, 0))).data.data()); };
+    count();
+    const std::uint32_t before = count();
+    EXPECT_GT(before, 0u);
+    line.syncManager(0x1003, 0, 0x1400, 4, 0x20);
+    line.fmmu(0x1003, 0, 31, 4, 0x1400, 1);
+    count();
+    const std::uint32_t moved = count();
+    EXPECT_GT(moved, before);
+    const Bytes old = line.read(0x1003, 0x1000, 4);
+    count();
+    EXPECT_EQ(line.read(0x1003, 0x1000, 4), old);  // the old place stays as it was
+    EXPECT_GT(loadLe32(line.read(0x1003, 0x1400, 4).data()), moved);
+}
+
 TEST(ProcessData, MappedObjectsReadTheirProcessData)
 {
     ProcessLine line;

@@ -402,6 +402,74 @@ TEST_F(SegmentTest, SilentDeviceLostFramesAndUnpluggedDevices)
     EXPECT_TRUE(exchange({brd}).empty());
 }
 
+// Frames of configured-address datagrams only visit the devices they address;
+// addresses given in one such frame are used by the next.
+TEST_F(SegmentTest, AddressesChangedByConfiguredDatagramsHoldInTheNextFrame)
+{
+    EXPECT_EQ(exchange({{cmd(Command::Fpwr), 0x1002, 0x0010, {0x05, 0x20}}}).at(0).wkc, 1);
+    auto answer = exchange({{cmd(Command::Fprd), 0x2005, 0x1000, {0}}, {cmd(Command::Fprd), 0x1002, 0x1000, {0}}});
+    EXPECT_EQ(answer.at(0).wkc, 1);
+    EXPECT_EQ(answer.at(0).data[0], 0x02);
+    EXPECT_EQ(answer.at(1).wkc, 0);
+    // An alias enabled by a configured write answers from then on too.
+    segment.withDevice(0, [](Device& d) { d.poke16(0x0012, 0x0777); });
+    EXPECT_EQ(exchange({{cmd(Command::Fprd), 0x0777, 0x1000, {0}}}).at(0).wkc, 0);
+    EXPECT_EQ(exchange({{cmd(Command::Fpwr), 0x1001, 0x0103, {0x01}}}).at(0).wkc, 1);
+    answer = exchange({{cmd(Command::Fprd), 0x0777, 0x1000, {0}}});
+    EXPECT_EQ(answer.at(0).wkc, 1);
+    EXPECT_EQ(answer.at(0).data[0], 0x01);
+}
+
+// Logical datagrams use the FMMUs as the master last programmed them.
+TEST_F(SegmentTest, ReprogrammedFmmusTakeEffectAtOnce)
+{
+    auto fmmu = [](std::uint16_t physical, std::uint8_t activate) {
+        std::vector<std::uint8_t> f(16, 0);
+        ecprotocol::storeLe32(&f[0], 0x10000);
+        ecprotocol::storeLe16(&f[4], 1);
+        f[7] = 7;
+        ecprotocol::storeLe16(&f[8], physical);
+        f[11] = 1;  // read
+        f[12] = activate;
+        return f;
+    };
+    const Datagram lrd = {cmd(Command::Lrd), 0x0000, 0x0001, {0}};
+    exchange({{cmd(Command::Fpwr), 0x1001, 0x1001, {0xAB}}, {cmd(Command::Fpwr), 0x1001, 0x0600, fmmu(0x1000, 1)}});
+    EXPECT_EQ(exchange({lrd}).at(0).data, std::vector<std::uint8_t>{0x01});
+    exchange({{cmd(Command::Fpwr), 0x1001, 0x0600, fmmu(0x1001, 1)}});
+    auto answer = exchange({lrd, {cmd(Command::Fpwr), 0x1001, 0x060C, {0}}, lrd});
+    EXPECT_EQ(answer.at(0).data, std::vector<std::uint8_t>{0xAB});
+    EXPECT_EQ(answer.at(2).wkc, 0);  // switched off by the datagram before it
+}
+
+// A state change that waits for frames counts every frame that reaches the
+// device, also those addressed to others only.
+TEST(DelayedState, CountsFramesForOtherDevices)
+{
+    std::vector<DeviceSpec> specs;
+    for (std::uint32_t i = 1; i <= 3; ++i) {
+        specs.push_back(device(i));
+        specs.back().behaviour.stateDelayFrames = 3;
+    }
+    Segment segment(specs);
+    for (std::size_t i = 0; i < 3; ++i) {
+        segment.withDevice(i, [i](Device& d) { d.poke16(0x0010, static_cast<std::uint16_t>(0x1001 + i)); });
+    }
+    auto exchange = [&segment](const Datagram& d) {
+        const auto frame = buildFrame({d});
+        return parseFrame(*segment.process(frame.data(), frame.size())).at(0);
+    };
+    EXPECT_EQ(exchange({cmd(Command::Fpwr), 0x1001, 0x0120, {0x02, 0x00}}).wkc, 1);
+    const Datagram other{cmd(Command::Fprd), 0x1003, 0x0130, {0, 0}};
+    for (int frame = 0; frame < 2; ++frame) {
+        exchange(other);
+        EXPECT_EQ(segment.withDevice(0, [](Device& d) { return d.alState(); }), 0x01);
+    }
+    exchange(other);
+    EXPECT_EQ(segment.withDevice(0, [](Device& d) { return d.alState(); }), 0x02);
+    EXPECT_EQ(exchange({cmd(Command::Fprd), 0x1001, 0x0130, {0, 0}}).data[0], 0x02);
+}
+
 TEST(EmptySegment, AnswersNothing)
 {
     Segment segment;

@@ -4,6 +4,7 @@
 // reaches through the ESC, the EEPROM interface over the device's SII image and
 // the AL state machine. Behaviour is extended per register region with hooks.
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -120,7 +121,11 @@ public:
     {
         return static_cast<std::uint16_t>(memory_[address] | (memory_[static_cast<std::uint16_t>(address + 1)] << 8));
     }
-    void poke(std::uint16_t address, std::uint8_t value) { memory_[address] = value; }
+    void poke(std::uint16_t address, std::uint8_t value)
+    {
+        if (inMapping(address)) ++mappingWrites_;
+        memory_[address] = value;
+    }
     void poke16(std::uint16_t address, std::uint16_t value);
     void poke32(std::uint16_t address, std::uint32_t value);
 
@@ -134,11 +139,24 @@ public:
     // Puts the device into a state as if it had got there itself.
     void setAlStatus(std::uint16_t state, bool error, std::uint16_t code);
 
+    // Copies `length` bytes byte by byte, lowest first, as pokes would.
+    void copyWithin(std::uint16_t from, std::uint16_t to, std::size_t length);
+    // Changes whenever the FMMU or sync-manager registers may have changed
+    // (master writes, pokes, power-on), so what is derived from them can be kept.
+    std::uint64_t mappingWrites() const { return mappingWrites_; }
+
     // Called by the segment at the start of every frame that reaches the device.
     void frameStart();
+    // Whether frameStart() has anything to do: frame hooks or a state change
+    // that waits. A device without is left alone by frames that do not address it.
+    bool frameWork() const { return pending_ || !frameHooks_.empty(); }
     // When the frame reaches the device and comes back to its port 1
     // (negative when nothing follows), in nanoseconds of the segment's clock.
-    void setFrameTime(std::int64_t arrivalNs, std::int64_t returnNs);
+    void setFrameTime(std::int64_t arrivalNs, std::int64_t returnNs)
+    {
+        frameArrival_ = arrivalNs;
+        frameReturn_ = returnNs;
+    }
     std::int64_t frameArrival() const { return frameArrival_; }
     std::int64_t frameReturn() const { return frameReturn_; }
     // Logical datagrams that read through one of the device's FMMUs so far.
@@ -159,6 +177,13 @@ public:
     void refuse(std::uint16_t requested, std::uint16_t code, int times = -1);
 
 private:
+    static constexpr std::uint16_t kMappingFirst = 0x0600;  // FMMUs, then sync managers
+    static constexpr std::uint16_t kMappingLast = 0x08FF;
+    static bool inMapping(std::uint16_t address) { return address >= kMappingFirst && address <= kMappingLast; }
+    struct Fmmu {
+        std::uint64_t logStart, logEnd, physStart;  // in bits
+        std::uint8_t type;
+    };
     void installBaseHooks();
     void onAlControl();
     void applyState(std::uint16_t state);
@@ -184,6 +209,10 @@ private:
     std::int64_t frameArrival_ = 0;
     std::int64_t frameReturn_ = -1;
     std::uint64_t logicalReads_ = 0;
+    std::uint64_t mappingWrites_ = 0;
+    std::uint64_t fmmusAt_ = ~std::uint64_t{0};  // mappingWrites_ when fmmus_ was made
+    std::array<Fmmu, 16> fmmus_{};  // the active ones, in order
+    std::size_t fmmuCount_ = 0;
     std::vector<std::uint8_t> incoming_;  // logical(): the data as it came, when a read changes it first
     std::shared_ptr<CoeServer> coe_;
 };

@@ -65,6 +65,7 @@ public:
     auto withDevice(std::size_t index, F&& f)
     {
         std::lock_guard lock(mutex_);
+        directoryStale_ = true;  // f may change its addresses or give it frame work
         return f(*devices_.at(index).device);
     }
 
@@ -97,11 +98,16 @@ private:
         std::unique_ptr<Device> device;
         bool silent = false;
         bool connected = true;
+        bool frameWork = false;  // as it was when the directory below was made
     };
     std::size_t reachableLocked() const;
     void updateLinksLocked();
     void sortDatagramsLocked(const std::uint8_t* frame);
-    void processDeviceLocked(Device& device, std::uint8_t* frame);
+    // Processes one device; true when its addresses or frame work changed.
+    bool processDeviceLocked(std::size_t index, std::uint8_t* frame, std::int64_t nowNs, std::size_t reachable);
+    // The frame's datagrams for `device`; true when they changed its addresses.
+    bool takeDatagramsLocked(Device& device, std::uint8_t* frame);
+    void refreshDirectoryLocked();
 
     mutable std::mutex mutex_;
     std::vector<Slot> devices_;
@@ -116,6 +122,13 @@ private:
     std::vector<std::pair<std::uint16_t, std::size_t>> addressed_;
     std::size_t nextAddressed_ = 0;  // where the last device's configured-address datagrams ended
     std::vector<std::uint8_t> scratch_;  // two datagrams' data
+    // The directory: station addresses and enabled aliases with their devices,
+    // by address, and the devices with frame work; a frame of configured-address
+    // datagrams only visits these. Made again when stale.
+    bool directoryStale_ = true;
+    std::vector<std::pair<std::uint16_t, std::size_t>> byAddress_;
+    std::vector<std::size_t> working_;
+    std::vector<std::size_t> visits_;
 };
 
 }  // namespace ecsim
