@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "../support/CountingAllocator.hpp"
+#include "../support/AllocationCounter.hpp"
 #include "Records.hpp"
 #include "quelto/memory/MemoryBlock.hpp"
 #include "quelto/memory/WriteSentinel.hpp"
@@ -46,10 +46,10 @@ TEST(AllocationTest, SteadyPublicationAndReadsAllocateNothing) {
     };
     for (int n = 0; n < 10; ++n) cycle(n);  // the versions reach their steady capacity
 
-    const long before = counting::allocations.load();
+    const long before = quelto::test::allocationCount.load();
     ASSERT_GT(before, 0) << "allocations are not counted";
     for (int n = 10; n < 1010; ++n) cycle(n);
-    EXPECT_EQ(counting::allocations.load() - before, 0);
+    EXPECT_EQ(quelto::test::allocationCount.load() - before, 0);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "../support/CountingAllocator.hpp"
+#include "../support/AllocationCounter.hpp"
 #include "Frames.hpp"
 
 #include "ecsim/Link.hpp"
@@ -69,10 +69,10 @@ TEST(SimulatorAllocationTest, SteadyFramesAllocateNothing)
         for (const auto& frame : frames()) ASSERT_TRUE(segment->process(frame.data(), frame.size(), answer));
     };
     for (int n = 0; n < 10; ++n) cycle();
-    const long before = counting::allocations.load();
+    const long before = quelto::test::allocationCount.load();
     ASSERT_GT(before, 0) << "allocations are not counted";
     for (int n = 0; n < 1000; ++n) cycle();
-    EXPECT_EQ(counting::allocations.load() - before, 0);
+    EXPECT_EQ(quelto::test::allocationCount.load() - before, 0);
 }
 
 TEST(SimulatorAllocationTest, SteadyFramesThroughTheLinkAllocateNothing)
@@ -86,9 +86,9 @@ TEST(SimulatorAllocationTest, SteadyFramesThroughTheLinkAllocateNothing)
         }
     };
     for (int n = 0; n < 10; ++n) cycle();
-    const long before = counting::allocations.load();
+    const long before = quelto::test::allocationCount.load();
     for (int n = 0; n < 1000; ++n) cycle();
-    EXPECT_EQ(counting::allocations.load() - before, 0);
+    EXPECT_EQ(quelto::test::allocationCount.load() - before, 0);
 }
 
 // Faults switching on and off, frames lost and devices powered up anew.
@@ -112,9 +112,9 @@ TEST(SimulatorAllocationTest, ScheduledFaultsAllocateNothing)
         for (const auto& frame : frames()) segment->process(frame.data(), frame.size(), answer);
     };
     for (int n = 0; n < 10; ++n) cycle();
-    const long before = counting::allocations.load();
+    const long before = quelto::test::allocationCount.load();
     for (int n = 0; n < 1000; ++n) cycle();
-    EXPECT_EQ(counting::allocations.load() - before, 0);
+    EXPECT_EQ(quelto::test::allocationCount.load() - before, 0);
     EXPECT_GT(segment->counters().framesLost, 0u);
 }
 
