@@ -22,24 +22,7 @@ struct Setup {
 
     Setup()
     {
-        FakeDevice device;
-        device.memory[0x0010] = 0x01;
-        device.memory[0x0011] = 0x10;
-        device.memory[0x0801] = 0x10;  // SM0 at 0x1000
-        device.memory[0x0808] = 0x80;  // SM1 at 0x1080
-        device.memory[0x0809] = 0x10;
-        device.mailbox = [this](const Bytes&) { return answers; };
-        segment.devices.push_back(std::move(device));
-        master = std::make_unique<Master>(segment, 1);
-        ecx_contextt* context = master->context;
-        context->slavecount = 1;
-        ec_slavet& slave = context->slavelist[1];
-        slave.configadr = 0x1001;
-        slave.state = EC_STATE_PRE_OP;
-        slave.mbx_wo = 0x1000;
-        slave.mbx_l = 0x80;
-        slave.mbx_ro = 0x1080;
-        slave.mbx_rl = 0x80;
+        master = mailboxLine(segment, [this](const Bytes&) { return answers; });
     }
 };
 

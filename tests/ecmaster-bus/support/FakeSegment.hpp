@@ -10,6 +10,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -82,5 +83,12 @@ struct Master {
     ecx_contextt* context;
     FakeSegment& segment;
 };
+
+// A line of one mailbox device in Pre-Op at station address 0x1001, its write
+// mailbox at 0x1000 and its read mailbox at 0x1080 (128 bytes each) served by
+// `mailbox`, and a master whose record of it is filled in as configuration
+// would. `segment` must outlive the master.
+std::unique_ptr<Master> mailboxLine(FakeSegment& segment,
+                                    std::function<std::vector<Bytes>(const Bytes& mail)> mailbox);
 
 }  // namespace bustest
