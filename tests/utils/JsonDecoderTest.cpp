@@ -147,11 +147,11 @@ TEST(JsonDecoder, EscapedNamesAndStringsAreTheirText) {
     // finds its duplicate.
     std::string many = "{";
     for (int i = 0; i < 1000; ++i) many += fmt::format("\"m{}\": {}, ", i, i);
-    for (const auto& [text, path] : {std::pair{std::string(R"({"ab": 1, "a\u0062": 2})"), "$.ab"},
-                                     std::pair{many + R"("m\u0037\u0037": 0})", "$.m77"}}) {
-        Exception e = errorOf([&] { parse(text); });
-        EXPECT_EQ(e.location().path(), path);
-        EXPECT_EQ(e.message(), fmt::format("duplicate member \"{}\"", std::string_view(path).substr(2)));
+    for (const auto& c : {std::pair{std::string(R"({"ab": 1, "a\u0062": 2})"), "$.ab"},
+                          std::pair{many + R"("m\u0037\u0037": 0})", "$.m77"}}) {
+        Exception e = errorOf([&] { parse(c.first); });
+        EXPECT_EQ(e.location().path(), c.second);
+        EXPECT_EQ(e.message(), fmt::format("duplicate member \"{}\"", std::string_view(c.second).substr(2)));
     }
     EXPECT_EQ(parse(many + "\"end\": 0}").asObject().size(), 1001u);
 }

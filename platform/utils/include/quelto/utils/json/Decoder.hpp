@@ -12,6 +12,9 @@
 // strings, leading zeros, nesting deeper than kMaxDepth, trailing text, and a
 // name given twice in one object.
 //
+// Memory: the text and 8 bytes per value and per member name, 8 more per
+// array or object; at most 9 times the text, counted at the peak of a parse.
+//
 // Errors: every error with a known place is thrown as
 // WrappedException<std::runtime_error> around an Exception; its what() reads
 // "<source>:<line>:<column> (<path>): <message>" (no "<source>:" when parsed
@@ -282,6 +285,8 @@ public:
 inline constexpr std::size_t kMaxDepth = 200;
 
 // Parses a whole document; `source` names it in locations (may be empty).
+// The document keeps a copy of the text; one of 2 GiB or more is refused
+// with a plain std::runtime_error.
 Value parse(std::string_view text, std::string source = {});
 
 // Reads and parses a file; its path names the document in locations. A file
