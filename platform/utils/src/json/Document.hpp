@@ -55,7 +55,9 @@ public:
     std::string text;
     std::shared_ptr<const std::string> source;
     std::vector<Record> records;        // the root first
-    std::vector<std::uint32_t> firsts;  // per container, its first item's record
+    // Per container, its first item's record (its count of items while the
+    // first pass reads).
+    std::vector<std::uint32_t> firsts;
     std::vector<std::uint32_t> containers;  // per container, its record
     std::vector<TextPlace> places;      // at every kPlaceStride-th byte
     std::string unescaped;              // the texts of strings with escapes
