@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -82,7 +83,7 @@ TEST(JsonDecoder, MembersInDocumentOrderWithNamePlaces) {
     std::vector<std::string> names;
     for (const auto& m : v.asObject()) names.push_back(m.name().str());
     EXPECT_EQ(names, (std::vector<std::string>{"z", "a", "m"}));
-    const Name& m = v.asObject().members()[2].name();
+    const Name m = v.asObject().members()[2].name();
     EXPECT_EQ(m.location().toString(), "model.json:2:2 ($.m)");
     EXPECT_TRUE(m == "m");
     EXPECT_FALSE(m == "M");
@@ -106,6 +107,94 @@ TEST(JsonDecoder, CommentsAndByteOrderMarkAreSpace) {
     Value v = parse("\xEF\xBB\xBF// head\n{ /* a */ \"a\" /* b */ : 1 // tail\n}");
     EXPECT_EQ(v.asObject().find("a")->parseNumberString(), "1");
     EXPECT_EQ(v.asObject().find("a")->location().line(), 2u);
+}
+
+// Places are kept at every few hundred bytes and counted from there: values
+// far into a document, past multi-byte characters, comments and a byte-order
+// mark, are still at their exact line and column.
+TEST(JsonDecoder, PlacesStayExactFarIntoTheDocument) {
+    std::string text = "\xEF\xBB\xBF[";
+    const std::size_t lines = 2000;
+    for (std::size_t i = 0; i < lines; ++i)
+        text += "\n  /* \u00fc */ {\"\u00e9\": 1, \"k\": [\"\u00fc\u00fc\", true]},";
+    text += "\n null]";
+    const Value v = parse(text);
+    const Array items = v.asArray();
+    ASSERT_EQ(items.size(), lines + 1);
+    for (std::size_t i = 0; i < lines; i += 7) {
+        SCOPED_TRACE(i);
+        const auto line = static_cast<std::uint32_t>(i + 2);
+        const Object item = items[i].asObject();
+        EXPECT_EQ((Place{item.location().line(), item.location().column()}), (Place{line, 11}));
+        EXPECT_EQ((Place{item[0].name().location().line(), item[0].name().location().column()}), (Place{line, 12}));
+        const Value last = item.find("k")->asArray().back();
+        EXPECT_EQ((Place{last.location().line(), last.location().column()}), (Place{line, 32}));
+        EXPECT_EQ(last.location().path(), "$[" + std::to_string(i) + "].k[1]");
+    }
+    EXPECT_EQ(items.back().location().toString(), fmt::format("{}:2 ($[{}])", lines + 2, lines));
+    EXPECT_EQ(v.location().column(), 1u);
+}
+
+TEST(JsonDecoder, EscapedNamesAndStringsAreTheirText) {
+    const Value v = parse(R"({"a\u0062": "x\ty", "q\"": [1], "plain": "t"})");
+    const Object o = v.asObject();
+    EXPECT_EQ(o[0].name().view(), "ab");
+    EXPECT_EQ(o.find("ab")->asStringInternal(), "x\ty");
+    EXPECT_EQ(o.find("q\"")->asArray()[0].location().path(), "$[\"q\\\"\"][0]");
+    EXPECT_EQ(o.find("plain")->asStringInternal(), "t");
+    EXPECT_FALSE(o.find("a\\u0062"));
+    // A name is the same however it is written, and a large object still
+    // finds its duplicate.
+    std::string many = "{";
+    for (int i = 0; i < 1000; ++i) many += fmt::format("\"m{}\": {}, ", i, i);
+    for (const auto& c : {std::pair{std::string(R"({"ab": 1, "a\u0062": 2})"), "$.ab"},
+                          std::pair{many + R"("m\u0037\u0037": 0})", "$.m77"}}) {
+        Exception e = errorOf([&] { parse(c.first); });
+        EXPECT_EQ(e.location().path(), c.second);
+        EXPECT_EQ(e.message(), fmt::format("duplicate member \"{}\"", std::string_view(c.second).substr(2)));
+    }
+    EXPECT_EQ(parse(many + "\"end\": 0}").asObject().size(), 1001u);
+}
+
+// Values, members and locations are handles that keep their document: they
+// stay valid after the root value is gone.
+TEST(JsonDecoder, HandlesOutliveTheRootValue) {
+    Member member = [] {
+        const Value root = parse("{\"list\": [10, {\"deep\": \"s\"}]}", "m.json");
+        return root.asObject()[0];
+    }();
+    const Value deep = *member.value().asArray()[1].asObject().find("deep");
+    EXPECT_EQ(deep.asStringInternal(), "s");
+    EXPECT_EQ(deep.location().toString(), "m.json:1:24 ($.list[1].deep)");
+    EXPECT_EQ(member.name().str(), "list");
+}
+
+// Values and objects made by a program, not read from a text: each at the
+// place given, an object's members those given.
+TEST(JsonDecoder, ValuesAndObjectsStandAlone) {
+    const Location at(3, 4, "$.x", std::make_shared<const std::string>("given.json"));
+    EXPECT_TRUE(Value().isNull());
+    EXPECT_FALSE(Value().location());
+    EXPECT_TRUE(Value(at, nullptr).isNull());
+    EXPECT_TRUE(Value(at, true).asBool());
+    EXPECT_FALSE(Value(at, false).asBool());
+    EXPECT_EQ(Value(at, Value::NumberText{"007"}).parseNumberString(), "007");
+    EXPECT_EQ(Value(at, "a \"text\"").asStringInternal(), "a \"text\"");
+    EXPECT_STREQ(errorOf([&] { Value(at, "s").asArray(); }).what(),
+                 "given.json:3:4 ($.x): expected an array, found a string");
+
+    const Value doc = parse("{\"a\": 1, \"b\": [2], \"c\": 3}");
+    std::vector<Member> picked;
+    for (const Member& m : doc.asObject())
+        if (m.name() != "b") picked.push_back(m);
+    const Object made(at, std::move(picked));
+    ASSERT_EQ(made.size(), 2u);
+    EXPECT_EQ(made.location().toString(), at.toString());
+    EXPECT_EQ(made.find("c")->location().path(), "$.c");
+    EXPECT_FALSE(made.find("b"));
+    EXPECT_EQ(made.begin()->name().str(), "a");
+    EXPECT_TRUE(Object().empty());
+    EXPECT_FALSE(Object().location());
 }
 
 TEST(JsonDecoder, MalformedInputNamesMessageAndPlace) {
@@ -202,8 +291,8 @@ TEST(JsonDecoder, MemoryStaysLinearForLongNamesOverManyValues) {
 
 TEST(JsonDecoder, TypeAndRangeErrorsAtTheValue) {
     Value v = parse("{\"s\": \"x\",\n \"n\": -1}", "m.json");
-    const Value& s = *v.asObject().find("s");
-    const Value& n = *v.asObject().find("n");
+    const Value s = *v.asObject().find("s");
+    const Value n = *v.asObject().find("n");
     struct Case {
         std::function<void()> call;
         std::string what;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <optional>
 #include <stdexcept>
 
 namespace quelto::host {
@@ -38,8 +39,8 @@ public:
     Builder(ElementTree& tree, config::Context& context) : tree_(tree), context_(context) {}
 
     // The items of a "children" array under a group (parent null) or a skill element.
-    void children(const decoder::Value* list, ElementNode* parent, const std::string& parentPath) {
-        if (list == nullptr) return;
+    void children(const std::optional<decoder::Value>& list, ElementNode* parent, const std::string& parentPath) {
+        if (!list) return;
         for (const decoder::Value& item : list->asArray()) {
             const decoder::Object& wrapper = item.asObject();
             if (wrapper.size() != 1)
@@ -64,14 +65,14 @@ private:
         node->type = member.name().str();
         node->location = body.location();
         node->parent = parent;
-        if (const decoder::Value* name = body.find("name")) {
+        if (const auto name = body.find("name")) {
             node->name = std::string(name->asStringInternal());
             if (node->name.empty()) fail(name->location(), "empty element name");
         } else {
             fail(body.location(), "missing element name");
         }
         node->path = parentPath.empty() ? node->name : parentPath + "." + node->name;
-        if (const decoder::Value* uuid = body.find("UUID")) {
+        if (const auto uuid = body.find("UUID")) {
             const auto parsed = utils::core::Uuid::fromString(uuid->asStringInternal());
             if (!parsed) fail(uuid->location(), "invalid UUID; expected xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx");
             node->uuid = *parsed;
@@ -155,7 +156,7 @@ std::unique_ptr<ElementTree> ElementTree::build(const decoder::Value& root, conf
     for (const decoder::Member& m : top)
         if (!isHostKey(m.name())) config::throwUnknownParameterError(m.name());
     // The root's name is the model's, not part of element paths.
-    if (const decoder::Value* name = top.find("name")) name->asStringInternal();
+    if (const auto name = top.find("name")) name->asStringInternal();
     Builder(*tree, context).children(top.find("children"), nullptr, std::string());
     return tree;
 }

@@ -2,108 +2,90 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <system_error>
-#include <unordered_set>
 
 #include "quelto/utils/core/ReadFile.hpp"
-#include "quelto/utils/json/Decoder.hpp"
+#include "Document.hpp"
 
 namespace quelto::utils::json::decoder {
 
 namespace {
-
-bool isIdentifier(std::string_view name) {
-    if (name.empty()) return false;
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        char c = name[i];
-        bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
-        if (!letter && !(i > 0 && c >= '0' && c <= '9')) return false;
-    }
-    return true;
-}
-
-// The path step of a member: .name, or ["name"] when it is no identifier.
-std::string memberStep(std::string_view name) {
-    std::string path;
-    if (isIdentifier(name)) {
-        path += '.';
-        path += name;
-        return path;
-    }
-    path += "[\"";
-    for (unsigned char c : name) {
-        if (c == '"' || c == '\\') {
-            path += '\\';
-            path += static_cast<char>(c);
-        } else if (c < 0x20) {
-            path += fmt::format("\\u{:04x}", c);
-        } else {
-            path += static_cast<char>(c);
-        }
-    }
-    path += "\"]";
-    return path;
-}
 
 std::string describeByte(unsigned char c) {
     if (c >= 0x21 && c < 0x7F) return fmt::format("unexpected character '{}'", static_cast<char>(c));
     return fmt::format("unexpected byte 0x{:02X}", c);
 }
 
+// Reads a document in two passes over its text. The first checks it whole
+// (each error at its place), counts every container's items and keeps the
+// places and the texts of escaped strings; the second, knowing where each
+// container's items go, writes their records.
 class Parser {
 public:
-    Parser(std::string_view text, std::string source)
-        : step_(std::make_shared<const Step>(
-              Step{nullptr, "$", source.empty() ? nullptr : std::make_shared<const std::string>(std::move(source))})),
-          text_(text) {}
+    using Record = Document::Record;
 
-    Value document() {
+    Parser(Document& document, bool building)
+        : document_(document), text_(document.text), building_(building) {
+        if (!building_) document_.places.push_back(place_);
+    }
+
+    void run() {
         if (text_.substr(0, 3) == "\xEF\xBB\xBF") pos_ = 3;
         skipSpace();
         if (atEnd()) fail(here(), "empty document");
-        Value root = value(0);
+        value(0, 0);
         skipSpace();
         if (!atEnd()) fail(here(), "unexpected text after the document's value");
-        return root;
     }
 
 private:
-    using Step = Location::Step;
+    static constexpr std::uint32_t kNoIndex = 0xFFFFFFFF;
+    static constexpr Record kNoName{0xFFFFFFFF, 0};
 
     struct Mark {
         std::size_t pos;
-        std::uint32_t line, column;
+        TextPlace place;
+    };
+
+    // An open container, for the path of an error: the element or the
+    // member being read, if any.
+    struct Level {
+        bool array;
+        std::uint32_t index = kNoIndex;
+        Record name = kNoName;
     };
 
     bool atEnd() const { return pos_ >= text_.size(); }
     unsigned char peek(std::size_t ahead = 0) const {
         return pos_ + ahead < text_.size() ? static_cast<unsigned char>(text_[pos_ + ahead]) : 0;
     }
-    Mark here() const { return {pos_, line_, column_}; }
+    Mark here() const { return {pos_, place_}; }
 
     void advance() {
-        unsigned char c = peek();
-        ++pos_;
-        if (c == '\n') {
-            ++line_;
-            column_ = 1;
-        } else if ((peek() & 0xC0) != 0x80 || atEnd()) {
-            // Columns count characters: continuation bytes stay in their column.
-            ++column_;
+        if (building_) {
+            ++pos_;
+            return;
         }
+        stepOver(text_, pos_, place_);
+        if (pos_ % Document::kPlaceStride == 0) document_.places.push_back(place_);
     }
 
-    Location locationOf(const Mark& mark) const { return Location(mark.line, mark.column, step_, index_); }
-
-    // The step of the container that starts here: an array element gets one
-    // of its own, anything else is its member's (or the root's) step.
-    std::shared_ptr<const Step> containerStep() const {
-        if (index_ == Location::kNoIndex) return step_;
-        return std::make_shared<const Step>(Step{step_, fmt::format("[{}]", index_), nullptr});
+    std::string path() const {
+        std::string path = "$";
+        for (const Level& level : levels_) {
+            if (level.array && level.index != kNoIndex) {
+                path += fmt::format("[{}]", level.index);
+            } else if (!level.array && level.name.offset != kNoName.offset) {
+                appendMemberStep(path, document_.string(level.name));
+            }
+        }
+        return path;
     }
 
     [[noreturn]] void fail(const Mark& mark, const std::string& message) const {
-        throw WrappedException(Exception(locationOf(mark), std::runtime_error(message)));
+        throw WrappedException(Exception(Location(mark.place.line, mark.place.column, path(), document_.source),
+                                         std::runtime_error(message)));
     }
 
     void skipSpace() {
@@ -135,31 +117,39 @@ private:
         advance();
     }
 
-    Value value(std::size_t depth) {
+    void write(std::uint32_t record, std::size_t offset, std::uint32_t data) {
+        if (building_) document_.records[record] = {static_cast<std::uint32_t>(offset), data};
+    }
+
+    // The value here, as record `record` when building.
+    void value(std::size_t depth, std::uint32_t record) {
         skipSpace();
         Mark start = here();
         if (atEnd()) fail(start, "unexpected end of input, expected a value");
         unsigned char c = peek();
         switch (c) {
-            case '{': return object(start, depth + 1);
-            case '[': return array(start, depth + 1);
-            case '"': return Value(locationOf(start), string());
-            case 't': return literal(start, "true", Value(locationOf(start), true));
-            case 'f': return literal(start, "false", Value(locationOf(start), false));
-            case 'n': return literal(start, "null", Value(locationOf(start), nullptr));
+            case '{': return object(start, depth + 1, record);
+            case '[': return array(start, depth + 1, record);
+            case '"': return write(record, start.pos, string());
+            case 't': return literal(start, "true", record);
+            case 'f': return literal(start, "false", record);
+            case 'n': return literal(start, "null", record);
             default:
-                if (c == '-' || (c >= '0' && c <= '9')) return Value(locationOf(start), Value::NumberText{number()});
+                if (c == '-' || (c >= '0' && c <= '9')) {
+                    number();
+                    return write(record, start.pos, 0);
+                }
                 fail(start, describeByte(c) + ", expected a value");
         }
     }
 
-    Value literal(const Mark& start, std::string_view word, Value result) {
+    void literal(const Mark& start, std::string_view word, std::uint32_t record) {
         if (text_.substr(pos_, word.size()) != word) fail(start, "invalid literal, expected true, false or null");
         for (std::size_t i = 0; i < word.size(); ++i) advance();
         unsigned char next = peek();
         if ((next >= 'a' && next <= 'z') || (next >= 'A' && next <= 'Z') || (next >= '0' && next <= '9'))
             fail(start, "invalid literal, expected true, false or null");
-        return result;
+        write(record, start.pos, 0);
     }
 
     void enter(const Mark& start, std::size_t depth) const {
@@ -179,16 +169,38 @@ private:
         return true;
     }
 
-    Value object(const Mark& start, std::size_t depth) {
+    // A container being read: its number in document order and, when
+    // building, its first item's record.
+    struct Open {
+        std::uint32_t number, first;
+    };
+
+    Open open(const Mark& start, std::uint32_t record, bool array) {
+        if (!building_) {
+            const auto number = static_cast<std::uint32_t>(document_.firsts.size());
+            document_.firsts.push_back(0);
+            levels_.push_back({array});
+            return {number, 0};
+        }
+        const std::uint32_t number = next_++;
+        write(record, start.pos, number);
+        document_.containers[number] = record;
+        return {number, document_.firsts[number]};
+    }
+
+    void close(const Open& open, std::uint32_t items) {
+        if (building_) return;
+        document_.firsts[open.number] = items;
+        levels_.pop_back();
+    }
+
+    void object(const Mark& start, std::size_t depth, std::uint32_t record) {
         enter(start, depth);
         advance();
-        std::shared_ptr<const Step> outer = step_, self = containerStep();
-        std::uint32_t outerIndex = index_;
-        Location location(start.line, start.column, self);
-        step_ = self;
-        index_ = Location::kNoIndex;
-        std::vector<Member> members;
-        std::unordered_set<std::string> seen;
+        const Open opened = open(start, record, false);
+        const std::uint32_t first = opened.first;
+        Names names(*this);
+        std::uint32_t items = 0;
         skipSpace();
         if (peek() == '}' && !atEnd()) {
             advance();
@@ -197,49 +209,102 @@ private:
                 skipSpace();
                 Mark nameMark = here();
                 if (peek() != '"' || atEnd()) fail(nameMark, "expected a member name in double quotes");
-                std::string name = string();
-                step_ = std::make_shared<const Step>(Step{self, memberStep(name), nullptr});
-                if (!seen.insert(name).second) fail(nameMark, fmt::format("duplicate member \"{}\"", name));
-                Location nameLocation = locationOf(nameMark);
+                const Record name{static_cast<std::uint32_t>(nameMark.pos), string()};
+                write(first + items, name.offset, name.data);
+                if (!building_) {
+                    levels_.back().name = name;
+                    if (!names.insert(name))
+                        fail(nameMark, fmt::format("duplicate member \"{}\"", document_.string(name)));
+                }
                 expect(':', "expected ':' after the member name");
-                Value v = value(depth);
-                step_ = self;
-                members.emplace_back(Name(std::move(name), std::move(nameLocation)), std::move(v));
+                value(depth, first + items + 1);
+                items += 2;
+                if (!building_) levels_.back().name = kNoName;
                 if (closes('}', "expected ',' or '}' after a member")) break;
             }
         }
-        step_ = std::move(outer);
-        index_ = outerIndex;
-        return Value(location, Object(location, std::move(members)));
+        close(opened, items);
     }
 
-    Value array(const Mark& start, std::size_t depth) {
+    void array(const Mark& start, std::size_t depth, std::uint32_t record) {
         enter(start, depth);
         advance();
-        Location location(start.line, start.column, step_, index_);
-        std::shared_ptr<const Step> outer = step_;
-        std::uint32_t outerIndex = index_;
-        step_ = containerStep();
-        index_ = Location::kNoIndex;
-        Array elements;
+        const Open opened = open(start, record, true);
+        const std::uint32_t first = opened.first;
+        std::uint32_t items = 0;
         skipSpace();
         if (peek() == ']' && !atEnd()) {
             advance();
         } else {
             for (;;) {
-                index_ = static_cast<std::uint32_t>(elements.size());
-                elements.push_back(value(depth));
-                index_ = Location::kNoIndex;
+                if (!building_) levels_.back().index = items;
+                value(depth, first + items);
+                ++items;
+                if (!building_) levels_.back().index = kNoIndex;
                 if (closes(']', "expected ',' or ']' after an element")) break;
             }
         }
-        step_ = std::move(outer);
-        index_ = outerIndex;
-        return Value(location, std::move(elements));
+        close(opened, items);
     }
 
-    std::string number() {
-        std::size_t begin = pos_;
+    // The names of one object read so far, for duplicates: an open-addressing
+    // set of their records, in a table kept for the next object at that depth
+    // unless it grew large.
+    class Names {
+    public:
+        explicit Names(Parser& parser) : parser_(parser), depth_(parser.levels_.size()) {
+            if (parser_.building_) return;
+            if (parser_.tables_.size() <= depth_) parser_.tables_.resize(depth_ + 1);
+            table().assign(kSmall, kNoName);
+        }
+        ~Names() {
+            if (!parser_.building_ && table().size() > kSmall) std::vector<Record>().swap(table());
+        }
+        Names(const Names&) = delete;
+        Names& operator=(const Names&) = delete;
+
+        // False when the name is there already.
+        bool insert(const Record& name) {
+            if (2 * (count_ + 1) > table().size()) grow();
+            const std::string_view text = parser_.document_.string(name);
+            for (std::size_t i = slot(text);; i = (i + 1) & (table().size() - 1)) {
+                Record& at = table()[i];
+                if (at.offset == kNoName.offset) {
+                    at = name;
+                    ++count_;
+                    return true;
+                }
+                if (parser_.document_.string(at) == text) return false;
+            }
+        }
+
+    private:
+        static constexpr std::size_t kSmall = 16;
+
+        // Deeper objects' tables may move this one's handle, not its slots.
+        std::vector<Record>& table() const { return parser_.tables_[depth_]; }
+
+        std::size_t slot(std::string_view text) const {
+            return std::hash<std::string_view>()(text) & (table().size() - 1);
+        }
+
+        void grow() {
+            std::vector<Record> old(table().size() * 2, kNoName);
+            old.swap(table());
+            for (const Record& name : old) {
+                if (name.offset == kNoName.offset) continue;
+                std::size_t i = slot(parser_.document_.string(name));
+                while (table()[i].offset != kNoName.offset) i = (i + 1) & (table().size() - 1);
+                table()[i] = name;
+            }
+        }
+
+        Parser& parser_;
+        const std::size_t depth_;
+        std::size_t count_ = 0;
+    };
+
+    void number() {
         auto digits = [&](const char* message) {
             if (!(peek() >= '0' && peek() <= '9') || atEnd()) fail(here(), message);
             while (!atEnd() && peek() >= '0' && peek() <= '9') advance();
@@ -260,7 +325,6 @@ private:
             if (peek() == '+' || peek() == '-') advance();
             digits("expected a digit in the exponent");
         }
-        return std::string(text_.substr(begin, pos_ - begin));
     }
 
     unsigned hex4() {
@@ -334,7 +398,7 @@ private:
 
     // One UTF-8 sequence, validated: no overlong forms, surrogates or values
     // beyond U+10FFFF.
-    void utf8(std::string& out) {
+    void utf8(std::string* out) {
         Mark start = here();
         unsigned char lead = peek();
         std::size_t length;
@@ -352,46 +416,98 @@ private:
             if (pos_ + i >= text_.size() || c < (i == 1 ? low : 0x80) || c > (i == 1 ? high : 0xBF))
                 fail(start, "invalid UTF-8 in a string");
         }
-        out.append(text_.substr(pos_, length));
+        if (out != nullptr) out->append(text_.substr(pos_, length));
         for (std::size_t i = 0; i < length; ++i) advance();
     }
 
-    std::string string() {
+    // Reads a string: its record's data (see Document::Record). The first
+    // pass keeps the text of one with escapes, resolved.
+    std::uint32_t string() {
         Mark start = here();
         advance();  // the opening quote
-        std::string out;
+        const std::size_t begin = pos_;
+        std::string& out = document_.unescaped;
+        const std::size_t from = out.size();
+        bool escapes = false;
         for (;;) {
             if (atEnd()) fail(start, "unterminated string");
             unsigned char c = peek();
             if (c == '"') {
+                const std::size_t end = pos_;
                 advance();
-                return out;
+                if (!escapes) return static_cast<std::uint32_t>(end - begin);
+                if (building_) return Document::kEscaped | escapes_++;
+                document_.escaped.push_back(
+                    {static_cast<std::uint32_t>(from), static_cast<std::uint32_t>(out.size() - from)});
+                return Document::kEscaped | static_cast<std::uint32_t>(document_.escaped.size() - 1);
             }
-            if (c == '\\') {
+            if (c == '\\' && !escapes) {
+                escapes = true;
+                if (!building_) out.append(text_.substr(begin, pos_ - begin));
+            }
+            if (building_) {
+                if (c == '\\') advance();
+                advance();
+            } else if (c == '\\') {
                 escape(out);
             } else if (c < 0x20) {
                 fail(here(), fmt::format("control character U+{:04X} in a string must be escaped", c));
             } else if (c >= 0x80) {
-                utf8(out);
+                utf8(escapes ? &out : nullptr);
             } else {
-                out += static_cast<char>(c);
+                if (escapes) out += static_cast<char>(c);
                 advance();
             }
         }
     }
 
-    // The place of the value being read: its container's step and, in an
-    // array, its index.
-    std::shared_ptr<const Step> step_;
-    std::uint32_t index_ = Location::kNoIndex;
+    Document& document_;
     std::string_view text_;
+    const bool building_;
     std::size_t pos_ = 0;
-    std::uint32_t line_ = 1, column_ = 1;
+    TextPlace place_;
+    // The first pass's open containers and its tables of names by depth.
+    std::vector<Level> levels_;
+    std::vector<std::vector<Record>> tables_;
+    // The second pass's next container and next string with escapes.
+    std::uint32_t next_ = 0;
+    std::uint32_t escapes_ = 0;
 };
+
+// Turns each container's count of items into its first item's record, and
+// makes room for the records.
+void placeItems(Document& document) {
+    std::uint32_t next = 1;
+    for (std::uint32_t& k : document.firsts) {
+        const std::uint32_t items = k;
+        k = next;
+        next += items;
+    }
+    document.firsts.shrink_to_fit();
+    document.escaped.shrink_to_fit();
+    document.unescaped.shrink_to_fit();
+    document.places.shrink_to_fit();
+    document.records.resize(next);
+    document.containers.resize(document.firsts.size());
+}
 
 }  // namespace
 
-Value parse(std::string_view text, std::string source) { return Parser(text, std::move(source)).document(); }
+std::shared_ptr<const Document> decode(std::string text, std::string source) {
+    if (text.size() > Document::kMaxText)
+        throw std::runtime_error(fmt::format("a JSON document is limited to {} bytes", Document::kMaxText));
+    auto document = std::make_shared<Document>();
+    document->text = std::move(text);
+    if (!source.empty()) document->source = std::make_shared<const std::string>(std::move(source));
+    Parser(*document, false).run();
+    placeItems(*document);
+    Parser(*document, true).run();
+    return document;
+}
+
+Value parse(std::string_view text, std::string source) {
+    return Value(decode(std::string(text), std::move(source)), 0);
+}
 
 Value parseFile(const std::filesystem::path& path) {
     std::string text;
@@ -404,7 +520,7 @@ Value parseFile(const std::filesystem::path& path) {
         throw std::runtime_error(fmt::format("cannot {} \"{}\": {}", code == EISDIR ? "read" : "open", path.string(),
                                              std::strerror(code)));
     }
-    return parse(text, path.string());
+    return Value(decode(std::move(text), path.string()), 0);
 }
 
 }  // namespace quelto::utils::json::decoder

@@ -1,41 +1,133 @@
 #include <fmt/format.h>
 
-#include "quelto/utils/json/Decoder.hpp"
+#include <algorithm>
+
+#include "Document.hpp"
 
 namespace quelto::utils::json::decoder {
 
+namespace {
+
+bool isIdentifier(std::string_view name) {
+    if (name.empty()) return false;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        char c = name[i];
+        bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+        if (!letter && !(i > 0 && c >= '0' && c <= '9')) return false;
+    }
+    return true;
+}
+
+bool isNumberByte(char c) noexcept {
+    return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+}
+
+std::shared_ptr<const Document> standing(Value::Type type, std::string text, Location location) {
+    auto document = std::make_shared<Document>();
+    document->text = std::move(text);
+    document->records.push_back({0, 0});
+    document->alone = type;
+    document->aloneLocation = std::move(location);
+    return document;
+}
+
+}  // namespace
+
+void appendMemberStep(std::string& path, std::string_view name) {
+    if (isIdentifier(name)) {
+        path += '.';
+        path += name;
+        return;
+    }
+    path += "[\"";
+    for (unsigned char c : name) {
+        if (c == '"' || c == '\\') {
+            path += '\\';
+            path += static_cast<char>(c);
+        } else if (c < 0x20) {
+            path += fmt::format("\\u{:04x}", c);
+        } else {
+            path += static_cast<char>(c);
+        }
+    }
+    path += "\"]";
+}
+
+Value::Type Document::type(std::uint32_t index) const noexcept {
+    if (alone && index == 0) return *alone;
+    switch (text[records[index].offset]) {
+        case '{': return Value::Type::Object;
+        case '[': return Value::Type::Array;
+        case '"': return Value::Type::String;
+        case 't':
+        case 'f': return Value::Type::Boolean;
+        case 'n': return Value::Type::Null;
+        default: return Value::Type::Number;
+    }
+}
+
+std::string_view Document::string(std::uint32_t index) const noexcept {
+    return alone ? std::string_view(text) : string(records[index]);
+}
+
+std::string_view Document::string(const Record& record) const noexcept {
+    if ((record.data & kEscaped) == 0) return std::string_view(text).substr(record.offset + 1, record.data);
+    const Span& span = escaped[record.data & ~kEscaped];
+    return std::string_view(unescaped).substr(span.begin, span.size);
+}
+
+std::string_view Document::number(std::uint32_t index) const noexcept {
+    if (alone) return text;
+    const std::size_t begin = records[index].offset;
+    std::size_t end = begin;
+    while (end < text.size() && isNumberByte(text[end])) ++end;
+    return std::string_view(text).substr(begin, end - begin);
+}
+
+TextPlace Document::placeAt(std::size_t offset) const noexcept {
+    const std::size_t k = offset / kPlaceStride;
+    std::size_t pos = k * kPlaceStride;
+    TextPlace place = places[k];
+    if (pos == 0 && offset >= 3 && text.starts_with("\xEF\xBB\xBF")) pos = 3;  // the mark takes no column
+    while (pos < offset) stepOver(text, pos, place);
+    return place;
+}
+
+std::uint32_t Document::container(std::uint32_t index) const noexcept {
+    const auto after = std::upper_bound(firsts.begin(), firsts.end(), index);
+    return containers[static_cast<std::size_t>(after - firsts.begin()) - 1];
+}
+
+void Document::appendStep(std::string& path, std::uint32_t index) const {
+    const std::uint32_t parent = container(index);
+    const std::uint32_t position = index - first(parent);
+    if (type(parent) == Value::Type::Array) {
+        path += fmt::format("[{}]", position);
+    } else {
+        appendMemberStep(path, string(position % 2 == 0 ? index : index - 1));
+    }
+}
+
+Location Document::location(std::uint32_t index) const {
+    if (alone) return aloneLocation;
+    std::vector<std::uint32_t> chain;
+    for (std::uint32_t at = index; at != 0; at = container(at)) chain.push_back(at);
+    std::string path = "$";
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) appendStep(path, *it);
+    const TextPlace place = placeAt(records[index].offset);
+    return Location(place.line, place.column, std::move(path), source);
+}
+
 Location::Location(std::uint32_t line, std::uint32_t column, std::string path,
                    std::shared_ptr<const std::string> source)
-    : line_(line), column_(column),
-      step_(std::make_shared<const Step>(Step{nullptr, std::move(path), std::move(source)})) {}
-
-std::string Location::path() const {
-    std::vector<const Step*> steps;
-    std::size_t size = 0;
-    for (const Step* step = step_.get(); step != nullptr; step = step->parent.get()) {
-        steps.push_back(step);
-        size += step->text.size();
-    }
-    std::string text;
-    text.reserve(size + (index_ == kNoIndex ? 0 : 12));
-    for (auto it = steps.rbegin(); it != steps.rend(); ++it) text += (*it)->text;
-    if (index_ != kNoIndex) text += fmt::format("[{}]", index_);
-    return text;
-}
-
-std::string_view Location::source() const noexcept {
-    const Step* step = step_.get();
-    while (step != nullptr && step->parent) step = step->parent.get();
-    return step != nullptr && step->source ? std::string_view(*step->source) : std::string_view();
-}
+    : line_(line), column_(column), path_(std::move(path)), source_(std::move(source)) {}
 
 std::string Location::toString() const {
     if (!*this) return "unknown location";
     std::string text;
     if (!source().empty()) text = fmt::format("{}:", source());
     text += fmt::format("{}:{}", line_, column_);
-    std::string where = path();
-    if (!where.empty()) text += fmt::format(" ({})", where);
+    if (!path_.empty()) text += fmt::format(" ({})", path_);
     return text;
 }
 
@@ -49,25 +141,63 @@ void throwAt(const Location& location, const std::runtime_error& error) {
     throw error;
 }
 
-Object::Object(Location location, std::vector<Member> members)
-    : location_(std::move(location)), members_(std::move(members)) {}
-
-const Value* Object::find(std::string_view name) const noexcept {
-    for (const auto& member : members_)
-        if (member.name() == name) return &member.value();
-    return nullptr;
+std::string_view Name::view() const noexcept {
+    return document_ ? document_->string(index_) : std::string_view();
 }
 
-Value::Value(Location location, std::nullptr_t) : location_(std::move(location)) {}
-Value::Value(Location location, bool value) : location_(std::move(location)), data_(value) {}
+Location Name::location() const { return document_ ? document_->location(index_) : Location(); }
+
+Array::Array(std::shared_ptr<const Document> document, std::uint32_t index) : Items(std::move(document), index) {
+    first_ = document_->first(index_);
+    size_ = document_->items(index_);
+}
+
+Object::Object(std::shared_ptr<const Document> document, std::uint32_t index) : Items(std::move(document), index) {
+    if (document_->alone) {
+        size_ = static_cast<std::uint32_t>(document_->members.size());
+    } else {
+        first_ = document_->first(index_);
+        size_ = document_->items(index_) / 2;
+    }
+}
+
+Object::Object(Location location, std::vector<Member> members) {
+    auto document = std::make_shared<Document>();
+    document->records.push_back({0, 0});
+    document->alone = Value::Type::Object;
+    document->aloneLocation = std::move(location);
+    document->members = std::move(members);
+    size_ = static_cast<std::uint32_t>(document->members.size());
+    document_ = std::move(document);
+}
+
+Member Object::at(std::size_t i) const {
+    if (document_->alone) return document_->members[i];
+    const auto name = first_ + 2 * static_cast<std::uint32_t>(i);
+    return Member(Name(document_, name), Value(document_, name + 1));
+}
+
+std::optional<Value> Object::find(std::string_view name) const {
+    for (std::size_t i = 0; i < size_; ++i) {
+        Member member = at(i);
+        if (member.name() == name) return member.value();
+    }
+    return std::nullopt;
+}
+
+Location Object::location() const { return document_ ? document_->location(index_) : Location(); }
+
+Value::Value(Location location, std::nullptr_t) : Node(standing(Type::Null, "null", std::move(location)), 0) {}
+Value::Value(Location location, bool value)
+    : Node(standing(Type::Boolean, value ? "true" : "false", std::move(location)), 0) {}
 Value::Value(Location location, NumberText number)
-    : location_(std::move(location)), data_(std::move(number)) {}
+    : Node(standing(Type::Number, std::move(number.text), std::move(location)), 0) {}
 Value::Value(Location location, std::string text)
-    : location_(std::move(location)), data_(std::in_place_type<std::string>, std::move(text)) {}
-Value::Value(Location location, Array elements)
-    : location_(std::move(location)), data_(std::move(elements)) {}
-Value::Value(Location location, Object object)
-    : location_(std::move(location)), data_(std::move(object)) {}
+    : Node(standing(Type::String, std::move(text), std::move(location)), 0) {}
+
+Value::Type Value::type() const noexcept { return document_ ? document_->type(index_) : Type::Null; }
+
+Location Value::location() const { return document_ ? document_->location(index_) : Location(); }
 
 std::string_view Value::typeName(Type type) noexcept {
     switch (type) {
@@ -82,40 +212,39 @@ std::string_view Value::typeName(Type type) noexcept {
 }
 
 void Value::throwTypeError(Type expected) const {
-    throwAt(location_, std::runtime_error(
-                           fmt::format("expected {}, found {}", typeName(expected), typeName(type()))));
+    throwAt(location(), std::runtime_error(
+                            fmt::format("expected {}, found {}", typeName(expected), typeName(type()))));
 }
 
-const Object& Value::asObject() const {
+Object Value::asObject() const {
     if (!isObject()) throwTypeError(Type::Object);
-    return std::get<Object>(data_);
+    return Object(document_, index_);
 }
 
-const Array& Value::asArray() const {
+Array Value::asArray() const {
     if (!isArray()) throwTypeError(Type::Array);
-    return std::get<Array>(data_);
+    return Array(document_, index_);
 }
 
 bool Value::asBool() const {
     if (!isBool()) throwTypeError(Type::Boolean);
-    return std::get<bool>(data_);
+    return document_->text[document_->records[index_].offset] == 't';
 }
 
 std::string_view Value::asStringInternal() const {
     if (!isString()) throwTypeError(Type::String);
-    return std::get<std::string>(data_);
+    return document_->string(index_);
 }
 
 std::string_view Value::parseNumberString() const {
     if (!isNumber()) throwTypeError(Type::Number);
-    return std::get<NumberText>(data_).text;
+    return document_->number(index_);
 }
 
 void Value::throwRangeError() const {
     if (isNumber())
-        throwAt(location_, std::runtime_error(fmt::format("number {} is out of range",
-                                                          std::get<NumberText>(data_).text)));
-    throwAt(location_, std::runtime_error("value is out of range"));
+        throwAt(location(), std::runtime_error(fmt::format("number {} is out of range", document_->number(index_))));
+    throwAt(location(), std::runtime_error("value is out of range"));
 }
 
 }  // namespace quelto::utils::json::decoder

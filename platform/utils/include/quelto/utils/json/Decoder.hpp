@@ -12,6 +12,9 @@
 // strings, leading zeros, nesting deeper than kMaxDepth, trailing text, and a
 // name given twice in one object.
 //
+// Memory: the text and 8 bytes per value and per member name, 8 more per
+// array or object; at most 9 times the text, counted at the peak of a parse.
+//
 // Errors: every error with a known place is thrown as
 // WrappedException<std::runtime_error> around an Exception; its what() reads
 // "<source>:<line>:<column> (<path>): <message>" (no "<source>:" when parsed
@@ -22,47 +25,39 @@
 #include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <iterator>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include "quelto/utils/core/WrappedException.hpp"
 
 namespace quelto::utils::json::decoder {
 
+// A decoded document: its text and one small record per value and member
+// name. Values, objects, arrays, members and names are light handles into it,
+// each keeping it alive.
+class Document;
+
 // The place of a value in a document. A default-constructed Location is
-// unknown and converts to false. The path is kept as a link to the step of
-// its container (shared by every value in it) and formed only when asked for,
-// so a document's locations take memory linear in its size.
+// unknown and converts to false. The document keeps no locations: a value
+// forms its Location when asked for it.
 class Location {
 public:
-    // One step of a path, after the step of its container; a root step has no
-    // parent, holds the whole path given (e.g. "$") and the document's name.
-    struct Step {
-        std::shared_ptr<const Step> parent;
-        std::string text;  // ".name", "[\"a name\"]", "[3]", or a root's path
-        std::shared_ptr<const std::string> source;
-    };
-    static constexpr std::uint32_t kNoIndex = 0xFFFFFFFF;
-
     Location() = default;
     Location(std::uint32_t line, std::uint32_t column, std::string path,
              std::shared_ptr<const std::string> source = {});
-    // The place at `step`'s path, followed by "[index]" unless kNoIndex.
-    Location(std::uint32_t line, std::uint32_t column, std::shared_ptr<const Step> step,
-             std::uint32_t index = kNoIndex) noexcept
-        : line_(line), column_(column), index_(index), step_(std::move(step)) {}
 
     explicit operator bool() const noexcept { return line_ != 0; }
 
     std::uint32_t line() const noexcept { return line_; }      // from 1
     std::uint32_t column() const noexcept { return column_; }  // from 1, in characters
-    std::string path() const;
+    const std::string& path() const noexcept { return path_; }
     // The document's name (its file), empty when parsed from a string.
-    std::string_view source() const noexcept;
+    std::string_view source() const noexcept { return source_ ? std::string_view(*source_) : std::string_view(); }
 
     // "<source>:<line>:<column> (<path>)", or "unknown location".
     std::string toString() const;
@@ -70,8 +65,8 @@ public:
 private:
     std::uint32_t line_ = 0;
     std::uint32_t column_ = 0;
-    std::uint32_t index_ = kNoIndex;
-    std::shared_ptr<const Step> step_;
+    std::string path_;
+    std::shared_ptr<const std::string> source_;
 };
 
 // An error at a place in a document: the location plus the original error's
@@ -97,58 +92,46 @@ using WrappedException = utils::core::WrappedException<std::runtime_error>;
 // known, as the plain std::runtime_error otherwise.
 [[noreturn]] void throwAt(const Location& location, const std::runtime_error& error);
 
+// A handle of one record of a document.
+class Node {
+public:
+    Node() = default;
+    Node(std::shared_ptr<const Document> document, std::uint32_t index) noexcept
+        : document_(std::move(document)), index_(index) {}
+
+    const std::shared_ptr<const Document>& document() const noexcept { return document_; }
+    std::uint32_t index() const noexcept { return index_; }
+
+protected:
+    std::shared_ptr<const Document> document_;
+    std::uint32_t index_ = 0;
+};
+
 // A member's name: its text, compared byte for byte, and the place of the name.
-class Name {
+class Name : private Node {
 public:
     Name() = default;
-    Name(std::string text, Location location) : text_(std::move(text)), location_(std::move(location)) {}
+    Name(std::shared_ptr<const Document> document, std::uint32_t index) noexcept : Node(std::move(document), index) {}
 
-    std::string_view view() const noexcept { return text_; }
-    const std::string& str() const noexcept { return text_; }
-    std::size_t size() const noexcept { return text_.size(); }
-    const char* data() const noexcept { return text_.data(); }
-    operator std::string_view() const noexcept { return text_; }
-    const Location& location() const noexcept { return location_; }
+    std::string_view view() const noexcept;
+    std::string str() const { return std::string(view()); }
+    std::size_t size() const noexcept { return view().size(); }
+    const char* data() const noexcept { return view().data(); }
+    operator std::string_view() const noexcept { return view(); }
+    Location location() const;
 
     friend bool operator==(const Name& a, std::string_view b) noexcept { return a.view() == b; }
-    friend bool operator==(const Name& a, const Name& b) noexcept { return a.text_ == b.text_; }
-
-private:
-    std::string text_;
-    Location location_;
+    friend bool operator==(const Name& a, const Name& b) noexcept { return a.view() == b.view(); }
 };
 
 class Value;
 class Member;
+class Object;
+class Array;
 
-// One JSON object: its members in document order and its place (the '{').
-class Object {
-public:
-    using const_iterator = std::vector<Member>::const_iterator;
-
-    Object() = default;
-    Object(Location location, std::vector<Member> members);
-
-    const_iterator begin() const noexcept;
-    const_iterator end() const noexcept;
-    std::size_t size() const noexcept;
-    bool empty() const noexcept;
-    const std::vector<Member>& members() const noexcept { return members_; }
-
-    // The value of the member with that name, or null when there is none.
-    const Value* find(std::string_view name) const noexcept;
-
-    const Location& location() const noexcept { return location_; }
-
-private:
-    Location location_;
-    std::vector<Member> members_;
-};
-
-using Array = std::vector<Value>;
-
-// One JSON value with its place.
-class Value {
+// One JSON value with its place. A default-constructed Value is null at an
+// unknown place; the others made here stand alone, at the place given.
+class Value : private Node {
 public:
     enum class Type { Null, Boolean, Number, String, Array, Object };
 
@@ -157,15 +140,15 @@ public:
     };
 
     Value() = default;
+    Value(std::shared_ptr<const Document> document, std::uint32_t index) noexcept
+        : Node(std::move(document), index) {}
     Value(Location location, std::nullptr_t);
     Value(Location location, bool value);
     Value(Location location, NumberText number);
     Value(Location location, std::string text);
-    Value(Location location, const char* text);
-    Value(Location location, Array elements);
-    Value(Location location, Object object);
+    Value(Location location, const char* text) : Value(std::move(location), std::string(text)) {}
 
-    Type type() const noexcept { return static_cast<Type>(data_.index()); }
+    Type type() const noexcept;
     bool isNull() const noexcept { return type() == Type::Null; }
     bool isBool() const noexcept { return type() == Type::Boolean; }
     bool isNumber() const noexcept { return type() == Type::Number; }
@@ -175,8 +158,8 @@ public:
 
     // Each accessor throws the decoder's type error at this value when the
     // value is of another type.
-    const Object& asObject() const;
-    const Array& asArray() const;
+    Object asObject() const;
+    Array asArray() const;
     bool asBool() const;
     // The text of a string, escapes resolved (UTF-8).
     std::string_view asStringInternal() const;
@@ -193,15 +176,12 @@ public:
     // error; other text, or another type, an error at this value.
     std::chrono::nanoseconds toTimeDurationInternal(std::chrono::nanoseconds unit) const;
 
-    const Location& location() const noexcept { return location_; }
+    Location location() const;
 
     static std::string_view typeName(Type type) noexcept;
 
 private:
     [[noreturn]] void throwTypeError(Type expected) const;
-
-    Location location_;
-    std::variant<std::monostate, bool, NumberText, std::string, Array, Object> data_;
 };
 
 class Member {
@@ -216,18 +196,97 @@ private:
     Value value_;
 };
 
-// Defined where Member is complete: the delegation may destroy a Value.
-inline Value::Value(Location location, const char* text) : Value(std::move(location), std::string(text)) {}
+// The items of a container, in document order: `Item` made by `Owner::at(i)`.
+template <typename Owner, typename Item>
+class ItemIterator {
+public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = Item;
+    using difference_type = std::ptrdiff_t;
+    using reference = Item;
+    using pointer = void;
 
-inline Object::const_iterator Object::begin() const noexcept { return members_.begin(); }
-inline Object::const_iterator Object::end() const noexcept { return members_.end(); }
-inline std::size_t Object::size() const noexcept { return members_.size(); }
-inline bool Object::empty() const noexcept { return members_.empty(); }
+    ItemIterator() = default;
+    ItemIterator(const Owner* owner, std::size_t index) noexcept : owner_(owner), index_(index) {}
+
+    Item operator*() const { return owner_->at(index_); }
+    // The item, for the rest of the full expression.
+    struct Arrow {
+        Item item;
+        const Item* operator->() const noexcept { return &item; }
+    };
+    Arrow operator->() const { return {**this}; }
+    ItemIterator& operator++() noexcept {
+        ++index_;
+        return *this;
+    }
+    ItemIterator operator++(int) noexcept {
+        ItemIterator before = *this;
+        ++index_;
+        return before;
+    }
+    friend bool operator==(const ItemIterator& a, const ItemIterator& b) noexcept { return a.index_ == b.index_; }
+
+private:
+    const Owner* owner_ = nullptr;
+    std::size_t index_ = 0;
+};
+
+// The items of an array or an object, made by `Owner::at(i)`.
+template <typename Owner, typename Item>
+class Items : protected Node {
+public:
+    using const_iterator = ItemIterator<Owner, Item>;
+
+    const_iterator begin() const noexcept { return {static_cast<const Owner*>(this), 0}; }
+    const_iterator end() const noexcept { return {static_cast<const Owner*>(this), size_}; }
+    std::size_t size() const noexcept { return size_; }
+    bool empty() const noexcept { return size_ == 0; }
+    Item operator[](std::size_t i) const { return static_cast<const Owner*>(this)->at(i); }
+
+protected:
+    using Node::Node;
+
+    std::uint32_t first_ = 0;  // the first item's record
+    std::uint32_t size_ = 0;
+};
+
+// One JSON array: its elements in document order. An iterator lives no
+// longer than the Array it came from.
+class Array : public Items<Array, Value> {
+public:
+    Array() = default;
+    Array(std::shared_ptr<const Document> document, std::uint32_t index);
+
+    Value at(std::size_t i) const { return Value(document_, first_ + static_cast<std::uint32_t>(i)); }
+    Value front() const { return at(0); }
+    Value back() const { return at(size_ - 1); }
+};
+
+// One JSON object: its members in document order and its place (the '{').
+// An object may also be put together from members (of any documents). An
+// iterator lives no longer than the Object it came from.
+class Object : public Items<Object, Member> {
+public:
+    Object() = default;
+    Object(std::shared_ptr<const Document> document, std::uint32_t index);
+    Object(Location location, std::vector<Member> members);
+
+    Member at(std::size_t i) const;
+    const Object& members() const noexcept { return *this; }
+
+    // The value of the member with that name, or nothing when there is none.
+    std::optional<Value> find(std::string_view name) const;
+
+    Location location() const;
+};
 
 // Deepest nesting of arrays and objects that a document may have.
 inline constexpr std::size_t kMaxDepth = 200;
 
 // Parses a whole document; `source` names it in locations (may be empty).
+// The document keeps a copy of the text; one of 2 GiB or more is refused
+// with a plain std::runtime_error.
 Value parse(std::string_view text, std::string source = {});
 
 // Reads and parses a file; its path names the document in locations. A file
