@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: the normal build, then the whole suite
 # under AddressSanitizer + UndefinedBehaviorSanitizer, then the threaded tests
-# under ThreadSanitizer, then each fuzz target for a few seconds (clang).
+# under ThreadSanitizer, then a clang build of the whole tree, then each fuzz
+# target for a few seconds (clang).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
@@ -27,5 +28,8 @@ echo "== tsan: build"
 "$root/scripts/build.sh" "$root/build-tsan" "thread"
 echo "== tsan: test"
 (cd "$root/build-tsan" && ctest --output-on-failure -j "$jobs" -L threaded)
+echo "== clang: build of the whole tree"
+CC=clang CXX=clang++ cmake -S "$root" -B "$root/build-clang" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$root/build-clang" -j "$jobs"
 echo "== fuzz: clang build of the fuzz targets, a few seconds each"
 "$root/scripts/fuzz.sh" 5

@@ -118,7 +118,8 @@ ObjectDictionary dictionaryFromSii(const SiiFields& f)
             std::uint8_t sub = 0;
             for (const SiiPdoEntry& e : pdo.entries) {
                 const std::uint32_t value = (static_cast<std::uint32_t>(e.index) << 16) | (e.subIndex << 8) | e.bits;
-                ObjectDictionary::add(m, ++sub, {kUnsigned32, 32, kWritableInPreOp, "SubIndex " + std::to_string(sub), le(value, 4)});
+                ++sub;
+                ObjectDictionary::add(m, sub, {kUnsigned32, 32, kWritableInPreOp, "SubIndex " + std::to_string(sub), le(value, 4)});
                 if (e.index == 0) continue;
                 Object& mapped = d.objects[e.index];
                 if (mapped.entries.empty()) {
@@ -156,7 +157,8 @@ ObjectDictionary dictionaryFromSii(const SiiFields& f)
         std::uint8_t sub2 = 0;
         for (const SiiPdo& pdo : pdos) {
             // Every PDO of the direction may be assigned; the ones the SII puts here are.
-            ObjectDictionary::add(assign, ++sub2, {kUnsigned16, 16, kWritableInPreOp, "SubIndex " + std::to_string(sub2), le(0, 2)});
+            ++sub2;
+            ObjectDictionary::add(assign, sub2, {kUnsigned16, 16, kWritableInPreOp, "SubIndex " + std::to_string(sub2), le(0, 2)});
             if (pdo.syncManager == n) assign.entries[++used].value = le(pdo.index, 2);
         }
         assign.entries[0].value[0] = used;

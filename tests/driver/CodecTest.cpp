@@ -170,8 +170,8 @@ TEST(Codec, EncodesOnlyTheFieldsBits)
             queueValue<std::uint64_t, 48, 0x0807060504030201>},
         {"INTEGER56", 0, {}, {0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0}, queueValue<std::int64_t, 56, -2>},
         {"UNSIGNED64", 0, {}, {1, 2, 3, 4, 5, 6, 7, 8}, queueValue<std::uint64_t, 64, 0x0807060504030201>},
-        {"REAL32", 0, {}, {0x00, 0x00, 0xC0, 0x3F}, queueValue<float, 32, 1.5f>},
-        {"REAL64", 0, {}, {0, 0, 0, 0, 0, 0, 0x04, 0xC0}, queueValue<double, 64, -2.5>},
+        {"REAL32", 0, {}, {0x00, 0x00, 0xC0, 0x3F}, queuePattern<float, std::uint32_t, 0x3FC00000u>},  // 1.5,
+        {"REAL64", 0, {}, {0, 0, 0, 0, 0, 0, 0x04, 0xC0}, queuePattern<double, std::uint64_t, 0xC004000000000000u>},  // -2.5,
         // The NaN that marks an empty cell is sent positive; every other NaN as written.
         {"REAL32", 0, {}, {0xC1, 0x72, 0xC6, 0x7F}, queuePattern<float, std::uint32_t, 0xFFC672C1u>},
         {"REAL32", 0, {}, {0xC2, 0x72, 0xC6, 0xFF}, queuePattern<float, std::uint32_t, 0xFFC672C2u>},

@@ -559,6 +559,13 @@ TEST(CoeServer, SdoInformation)
     EXPECT_NE(loadLe16(&oe[20]) & access::kTxMappable, 0);
     EXPECT_EQ(std::string(oe.begin() + 22, oe.begin() + 6 + loadLe16(&oe[0])), "Velocity actual value");
 
+    // Entries of mapping and assignment objects are named by their own sub-index.
+    for (std::uint16_t index : {0x1600, 0x1C12}) {
+        const Bytes sub1 = line.mail(8, {0x05, 0, 0, 0, static_cast<std::uint8_t>(index), static_cast<std::uint8_t>(index >> 8), 0x01, 0x07});
+        ASSERT_EQ(sub1[8], 0x06) << std::hex << index;
+        EXPECT_EQ(std::string(sub1.begin() + 22, sub1.begin() + 6 + loadLe16(&sub1[0])), "SubIndex 1") << std::hex << index;
+    }
+
     for (const Bytes& missing : {Bytes{0x03, 0, 0, 0, 0x55, 0x55}, Bytes{0x05, 0, 0, 0, 0x18, 0x10, 0x09, 0x07}}) {
         const Bytes error = line.mail(8, missing);
         EXPECT_EQ(error[8], 0x07);
