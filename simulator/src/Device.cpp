@@ -42,6 +42,26 @@ bool overlaps(std::uint16_t address, std::size_t length, std::uint16_t first, st
     return length > 0 && address <= last && address + length - 1 >= first;
 }
 
+// Datagrams carry a few bytes as a rule: those go without a call.
+void copyBytes(std::uint8_t* to, const std::uint8_t* from, std::size_t n)
+{
+    auto two = [&](auto word) {
+        std::memcpy(to, from, sizeof word);
+        std::memcpy(to + n - sizeof word, from + n - sizeof word, sizeof word);
+    };
+    if (n > 16) {
+        std::memcpy(to, from, n);
+    } else if (n >= 8) {
+        two(std::uint64_t{});
+    } else if (n >= 4) {
+        two(std::uint32_t{});
+    } else if (n >= 2) {
+        two(std::uint16_t{});
+    } else if (n == 1) {
+        *to = *from;
+    }
+}
+
 bool validState(std::uint16_t state)
 {
     switch (state) {
@@ -83,6 +103,57 @@ Device::Device(DeviceSpec spec) : spec_(std::move(spec)), memory_(kMemorySize, 0
     installBehaviours(*this);
 }
 
+void Device::HookIndex::add(const RegionHook& hook, std::uint32_t index)
+{
+    if (hook.first > hook.last) return;  // reaches nothing
+    ranges.push_back({hook.first, hook.last, index});
+    for (unsigned block = hook.first >> 8; block <= (hook.last >> 8); ++block) blocks[block / 64] |= std::uint64_t{1} << (block % 64);
+}
+
+bool Device::HookIndex::reaches(std::uint16_t address, std::size_t length) const
+{
+    if (length == 0) return false;
+    const unsigned last = (address + length - 1) >> 8;
+    for (unsigned block = address >> 8; block <= last; ++block) {
+        if ((blocks[block / 64] >> (block % 64)) & 1u) return true;
+    }
+    return false;
+}
+
+void Device::addHook(RegionHook hook)
+{
+    const auto index = static_cast<std::uint32_t>(hooks_.size());
+    if (hook.beforeRead) beforeRead_.add(hook, index);
+    if (hook.afterWrite) afterWrite_.add(hook, index);
+    if (hook.afterRead) afterRead_.add(hook, index);
+    hooks_.push_back(std::move(hook));
+}
+
+void Device::runHooks(const HookIndex& index, HookCall call, std::uint16_t address, std::size_t length)
+{
+    if (!index.reaches(address, length)) return;
+    for (const HookIndex::Range& r : index.ranges) {
+        if (overlaps(address, length, r.first, r.last)) (hooks_[r.hook].*call)(*this, address, length);
+    }
+}
+
+std::uint32_t Device::peek32(std::uint16_t address) const
+{
+    if (address <= kMemorySize - 4) return loadLe32(&memory_[address]);
+    return static_cast<std::uint32_t>(peek16(address)) | (static_cast<std::uint32_t>(peek16(static_cast<std::uint16_t>(address + 2))) << 16);
+}
+
+std::uint64_t Device::peek64(std::uint16_t address) const
+{
+    return static_cast<std::uint64_t>(peek32(address)) | (static_cast<std::uint64_t>(peek32(static_cast<std::uint16_t>(address + 4))) << 32);
+}
+
+void Device::poke64(std::uint16_t address, std::uint64_t value)
+{
+    poke32(address, static_cast<std::uint32_t>(value));
+    poke32(static_cast<std::uint16_t>(address + 4), static_cast<std::uint32_t>(value >> 32));
+}
+
 void Device::poke16(std::uint16_t address, std::uint16_t value)
 {
     if (overlaps(address, 2, kMappingFirst, kMappingLast)) ++mappingWrites_;
@@ -92,6 +163,7 @@ void Device::poke16(std::uint16_t address, std::uint16_t value)
 void Device::poke32(std::uint16_t address, std::uint32_t value)
 {
     if (overlaps(address, 4, kMappingFirst, kMappingLast)) ++mappingWrites_;
+    if (address <= kMemorySize - 4) return ecprotocol::storeLe32(&memory_[address], value);
     for (int i = 0; i < 4; ++i) memory_[static_cast<std::uint16_t>(address + i)] = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
@@ -168,15 +240,9 @@ bool Device::readOnly(std::uint16_t address) const
 void Device::masterRead(std::uint16_t address, std::uint8_t* out, std::size_t length)
 {
     length = std::min<std::size_t>(length, kMemorySize - address);
-    for (const RegionHook& hook : hooks_) {
-        if (hook.beforeRead && overlaps(address, length, hook.first, hook.last)) {
-            hook.beforeRead(*this, address, length);
-        }
-    }
-    if (length > 0) std::memcpy(out, &memory_[address], length);
-    for (const RegionHook& hook : hooks_) {
-        if (hook.afterRead && overlaps(address, length, hook.first, hook.last)) hook.afterRead(*this, address, length);
-    }
+    runHooks(beforeRead_, &RegionHook::beforeRead, address, length);
+    copyBytes(out, &memory_[address], length);
+    runHooks(afterRead_, &RegionHook::afterRead, address, length);
 }
 
 void Device::masterWrite(std::uint16_t address, const std::uint8_t* in, std::size_t length)
@@ -188,18 +254,14 @@ void Device::masterWrite(std::uint16_t address, const std::uint8_t* in, std::siz
         std::any_of(std::begin(kReadOnly), std::end(kReadOnly),
                     [&](const Range& r) { return overlaps(address, length, r.first, r.last); });
     if (!touchesReadOnly) {
-        if (length > 0) std::memcpy(&memory_[address], in, length);
+        copyBytes(&memory_[address], in, length);
     } else {
         for (std::size_t i = 0; i < length; ++i) {
             const auto at = static_cast<std::uint16_t>(address + i);
             if (!readOnly(at)) memory_[at] = in[i];
         }
     }
-    for (const RegionHook& hook : hooks_) {
-        if (hook.afterWrite && overlaps(address, length, hook.first, hook.last)) {
-            hook.afterWrite(*this, address, length);
-        }
-    }
+    runHooks(afterWrite_, &RegionHook::afterWrite, address, length);
 }
 
 bool Device::mailboxAllows(std::uint16_t address, std::size_t length, bool read, bool write) const
@@ -318,8 +380,8 @@ int Device::logical(std::uint32_t address, std::uint8_t* data, std::size_t lengt
             const std::size_t di = static_cast<std::size_t>((head - first) / 8);
             const std::size_t mi = static_cast<std::size_t>((s.physStart + (head - s.logStart)) / 8);
             const std::size_t n = static_cast<std::size_t>((tail - head) / 8);
-            if (s.writes) std::memcpy(&memory_[mi], incoming + di, n);
-            if (s.reads) std::memcpy(data + di, &memory_[mi], n);
+            if (s.writes) copyBytes(&memory_[mi], incoming + di, n);
+            if (s.reads) copyBytes(data + di, &memory_[mi], n);
         }
         bits(tail, s.to);
     }
@@ -329,17 +391,17 @@ int Device::logical(std::uint32_t address, std::uint8_t* data, std::size_t lengt
 
 void Device::installBaseHooks()
 {
-    hooks_.push_back({reg::kAlControl, reg::kAlControl + 1, nullptr,
+    addHook({reg::kAlControl, reg::kAlControl + 1, nullptr,
                       [](Device& d, std::uint16_t, std::size_t) { d.onAlControl(); }});
     // The command sits in the high byte of the control word; address and
     // data may come in the same write, so it runs after the whole write.
-    hooks_.push_back({reg::kEepromControl + 1, reg::kEepromControl + 1, nullptr,
+    addHook({reg::kEepromControl + 1, reg::kEepromControl + 1, nullptr,
                       [](Device& d, std::uint16_t, std::size_t) { d.onEepromCommand(); }});
-    hooks_.push_back({reg::kEepromControl, reg::kEepromControl + 1,
+    addHook({reg::kEepromControl, reg::kEepromControl + 1,
                       [](Device& d, std::uint16_t, std::size_t) { d.readEepromStatus(); }, nullptr});
     // Offered to the PDI, the device's own side takes the EEPROM (0x0501 bit 0)
     // until the master takes it back or forces access.
-    hooks_.push_back({reg::kEepromConfig, reg::kEepromConfig + 1, nullptr, [](Device& d, std::uint16_t, std::size_t) {
+    addHook({reg::kEepromConfig, reg::kEepromConfig + 1, nullptr, [](Device& d, std::uint16_t, std::size_t) {
                           const std::uint8_t config = d.peek(reg::kEepromConfig);
                           const bool pdi = (config & eep::kConfigPdi) != 0 && (config & eep::kConfigForceEcat) == 0;
                           d.poke(reg::kEepromConfig + 1, pdi ? 0x01 : 0x00);

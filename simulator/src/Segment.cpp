@@ -64,7 +64,7 @@ void readRegisters(Device& device, std::uint16_t address, std::uint8_t* out, std
 {
     device.masterRead(address, out, length);
     const std::size_t inside = std::min<std::size_t>(length, Device::kMemorySize - address);
-    std::memset(out + inside, 0, length - inside);
+    if (inside < length) std::memset(out + inside, 0, length - inside);
 }
 
 // One device's handling of one datagram. `scratch` holds two datagrams' data.
