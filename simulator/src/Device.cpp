@@ -29,6 +29,9 @@ constexpr Range kReadOnly[] = {
     {0x0000, 0x000F}, {0x0012, 0x0013}, {0x0110, 0x0111}, {0x0130, 0x0135}, {0x0140, 0x0141}, {0x0501, 0x0501},
 };
 
+// Nothing above this is read-only (the sync managers end below it).
+constexpr std::uint16_t kReadOnlyLast = reg::kSm0 + 16 * reg::kSmSize - 1;
+
 // Sync-manager status and PDI control bytes are the device's own.
 bool syncManagerOwned(std::uint16_t address)
 {
@@ -43,7 +46,7 @@ bool overlaps(std::uint16_t address, std::size_t length, std::uint16_t first, st
 }
 
 // Datagrams carry a few bytes as a rule: those go without a call.
-void copyBytes(std::uint8_t* to, const std::uint8_t* from, std::size_t n)
+[[gnu::always_inline]] inline void copyBytes(std::uint8_t* to, const std::uint8_t* from, std::size_t n)
 {
     auto two = [&](auto word) {
         std::memcpy(to, from, sizeof word);
@@ -249,10 +252,10 @@ void Device::masterWrite(std::uint16_t address, const std::uint8_t* in, std::siz
 {
     length = std::min<std::size_t>(length, kMemorySize - address);
     if (overlaps(address, length, kMappingFirst, kMappingLast)) ++mappingWrites_;
-    const bool touchesReadOnly =
-        overlaps(address, length, reg::kSm0, static_cast<std::uint16_t>(reg::kSm0 + 16 * reg::kSmSize - 1)) ||
+    const bool touchesReadOnly = address <= kReadOnlyLast &&
+        (overlaps(address, length, reg::kSm0, static_cast<std::uint16_t>(reg::kSm0 + 16 * reg::kSmSize - 1)) ||
         std::any_of(std::begin(kReadOnly), std::end(kReadOnly),
-                    [&](const Range& r) { return overlaps(address, length, r.first, r.last); });
+                    [&](const Range& r) { return overlaps(address, length, r.first, r.last); }));
     if (!touchesReadOnly) {
         copyBytes(&memory_[address], in, length);
     } else {
