@@ -108,12 +108,13 @@ Device::Device(DeviceSpec spec) : spec_(std::move(spec)), memory_(kMemorySize, 0
 
 void Device::HookIndex::add(const RegionHook& hook, std::uint32_t index)
 {
-    if (hook.first > hook.last) return;  // reaches nothing
     ranges.push_back({hook.first, hook.last, index});
-    for (unsigned block = hook.first >> 8; block <= (hook.last >> 8); ++block) blocks[block / 64] |= std::uint64_t{1} << (block % 64);
+    // The blocks only narrow down which accesses look at the ranges.
+    const unsigned last = std::max(hook.first, hook.last) >> 8;
+    for (unsigned block = std::min(hook.first, hook.last) >> 8; block <= last; ++block) blocks[block / 64] |= std::uint64_t{1} << (block % 64);
 }
 
-bool Device::HookIndex::reaches(std::uint16_t address, std::size_t length) const
+inline bool Device::HookIndex::reaches(std::uint16_t address, std::size_t length) const
 {
     if (length == 0) return false;
     const unsigned last = (address + length - 1) >> 8;
@@ -132,42 +133,12 @@ void Device::addHook(RegionHook hook)
     hooks_.push_back(std::move(hook));
 }
 
-void Device::runHooks(const HookIndex& index, HookCall call, std::uint16_t address, std::size_t length)
+inline void Device::runHooks(const HookIndex& index, HookCall call, std::uint16_t address, std::size_t length)
 {
     if (!index.reaches(address, length)) return;
     for (const HookIndex::Range& r : index.ranges) {
         if (overlaps(address, length, r.first, r.last)) (hooks_[r.hook].*call)(*this, address, length);
     }
-}
-
-std::uint32_t Device::peek32(std::uint16_t address) const
-{
-    if (address <= kMemorySize - 4) return loadLe32(&memory_[address]);
-    return static_cast<std::uint32_t>(peek16(address)) | (static_cast<std::uint32_t>(peek16(static_cast<std::uint16_t>(address + 2))) << 16);
-}
-
-std::uint64_t Device::peek64(std::uint16_t address) const
-{
-    return static_cast<std::uint64_t>(peek32(address)) | (static_cast<std::uint64_t>(peek32(static_cast<std::uint16_t>(address + 4))) << 32);
-}
-
-void Device::poke64(std::uint16_t address, std::uint64_t value)
-{
-    poke32(address, static_cast<std::uint32_t>(value));
-    poke32(static_cast<std::uint16_t>(address + 4), static_cast<std::uint32_t>(value >> 32));
-}
-
-void Device::poke16(std::uint16_t address, std::uint16_t value)
-{
-    if (overlaps(address, 2, kMappingFirst, kMappingLast)) ++mappingWrites_;
-    for (int i = 0; i < 2; ++i) memory_[static_cast<std::uint16_t>(address + i)] = static_cast<std::uint8_t>(value >> (8 * i));
-}
-
-void Device::poke32(std::uint16_t address, std::uint32_t value)
-{
-    if (overlaps(address, 4, kMappingFirst, kMappingLast)) ++mappingWrites_;
-    if (address <= kMemorySize - 4) return ecprotocol::storeLe32(&memory_[address], value);
-    for (int i = 0; i < 4; ++i) memory_[static_cast<std::uint16_t>(address + i)] = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
 void Device::copyWithin(std::uint16_t from, std::uint16_t to, std::size_t length)

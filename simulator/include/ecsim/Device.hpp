@@ -126,11 +126,11 @@ public:
         if (inMapping(address)) ++mappingWrites_;
         memory_[address] = value;
     }
-    std::uint32_t peek32(std::uint16_t address) const;
-    std::uint64_t peek64(std::uint16_t address) const;
-    void poke16(std::uint16_t address, std::uint16_t value);
-    void poke32(std::uint16_t address, std::uint32_t value);
-    void poke64(std::uint16_t address, std::uint64_t value);
+    std::uint32_t peek32(std::uint16_t address) const { return peekLe<std::uint32_t>(address); }
+    std::uint64_t peek64(std::uint16_t address) const { return peekLe<std::uint64_t>(address); }
+    void poke16(std::uint16_t address, std::uint16_t value) { pokeLe(address, value); }
+    void poke32(std::uint16_t address, std::uint32_t value) { pokeLe(address, value); }
+    void poke64(std::uint16_t address, std::uint64_t value) { pokeLe(address, value); }
 
     std::uint16_t stationAddress() const { return peek16(0x0010); }
     std::uint16_t alias() const { return peek16(0x0012); }
@@ -183,6 +183,32 @@ private:
     static constexpr std::uint16_t kMappingFirst = 0x0600;  // FMMUs, then sync managers
     static constexpr std::uint16_t kMappingLast = 0x08FF;
     static bool inMapping(std::uint16_t address) { return address >= kMappingFirst && address <= kMappingLast; }
+    // Little-endian values; addresses wrap at the end of the memory.
+    template <class T>
+    T peekLe(std::uint16_t address) const
+    {
+        T value = 0;
+        if (address <= kMemorySize - sizeof(T)) {
+            const std::uint8_t* p = &memory_[address];
+            for (std::size_t i = 0; i < sizeof(T); ++i) value |= static_cast<T>(static_cast<T>(p[i]) << (8 * i));
+            return value;
+        }
+        for (std::size_t i = 0; i < sizeof(T); ++i) {
+            value |= static_cast<T>(static_cast<T>(memory_[static_cast<std::uint16_t>(address + i)]) << (8 * i));
+        }
+        return value;
+    }
+    template <class T>
+    void pokeLe(std::uint16_t address, T value)
+    {
+        if (address <= kMappingLast && address + sizeof(T) - 1 >= kMappingFirst) ++mappingWrites_;
+        if (address <= kMemorySize - sizeof(T)) {
+            std::uint8_t* p = &memory_[address];
+            for (std::size_t i = 0; i < sizeof(T); ++i) p[i] = static_cast<std::uint8_t>(value >> (8 * i));
+            return;
+        }
+        for (std::size_t i = 0; i < sizeof(T); ++i) memory_[static_cast<std::uint16_t>(address + i)] = static_cast<std::uint8_t>(value >> (8 * i));
+    }
     // The hooks of one kind by range, in the order they were added, and the
     // 256-byte blocks they reach: most accesses run no hook at all.
     struct HookIndex {
