@@ -68,7 +68,7 @@ void readRegisters(Device& device, std::uint16_t address, std::uint8_t* out, std
 }
 
 // One device's handling of one datagram. `scratch` holds two datagrams' data.
-void processDatagram(Device& device, std::uint8_t* header, std::size_t length, std::uint8_t* scratch)
+[[gnu::always_inline]] inline void processDatagram(Device& device, std::uint8_t* header, std::size_t length, std::uint8_t* scratch)
 {
     const auto command = static_cast<Command>(header[dg::kCommandOffset]);
     std::uint8_t* adp = header + dg::kAdpOffset;
