@@ -135,15 +135,14 @@ int measure(const std::string& interface, const std::string& farEnd, int devices
     // The echo on the far end, beside the simulator program.
     const pid_t echo = fork();
     if (echo == 0) {
-        // Like the program: every frame in, the own kind answered.
-        const int fd = packetSocket(farEnd, ETH_P_ALL);
+        // Like the program: the kernel hands it its own kind of frame only,
+        // none that it sends itself or that the other sends.
+        const int fd = packetSocket(farEnd, kEchoType);
         if (fd < 0) _exit(1);
         std::uint8_t buffer[2048];
         for (;;) {
             const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-            if (n > 14 && buffer[12] == (kEchoType >> 8) && buffer[13] == (kEchoType & 0xFF)) {
-                send(fd, buffer, static_cast<std::size_t>(n), 0);
-            }
+            if (n > 14) send(fd, buffer, static_cast<std::size_t>(n), 0);
         }
     }
     pinTo(clientCpu);

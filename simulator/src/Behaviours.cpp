@@ -255,18 +255,6 @@ void installProcess(Device& device, const SiiFields& sii)
     }
 }
 
-std::uint64_t peek64(const Device& d, std::uint16_t at)
-{
-    std::uint64_t v = 0;
-    for (int i = 7; i >= 0; --i) v = (v << 8) | d.peek(static_cast<std::uint16_t>(at + i));
-    return v;
-}
-
-std::uint32_t peek32(const Device& d, std::uint16_t at)
-{
-    return static_cast<std::uint32_t>(d.peek16(at)) | (static_cast<std::uint32_t>(d.peek16(static_cast<std::uint16_t>(at + 2))) << 16);
-}
-
 // The distributed clock: local time = the segment's clock + an offset of the
 // device's own + the drift correction that writes of the system time make.
 struct Clock {
@@ -276,14 +264,9 @@ struct Clock {
     std::int64_t local(std::int64_t t) const { return t + base + correction; }
     std::uint64_t system(const Device& d) const
     {
-        return static_cast<std::uint64_t>(local(d.frameArrival())) + peek64(d, reg::kDcSystemTimeOffset);
+        return static_cast<std::uint64_t>(local(d.frameArrival())) + d.peek64(reg::kDcSystemTimeOffset);
     }
 };
-
-void poke64(Device& d, std::uint16_t at, std::uint64_t v)
-{
-    for (int i = 0; i < 8; ++i) d.poke(static_cast<std::uint16_t>(at + i), static_cast<std::uint8_t>(v >> (8 * i)));
-}
 
 void installClock(Device& device)
 {
@@ -300,16 +283,16 @@ void installClock(Device& device)
                         d.poke32(reg::kDcReceiveTime1, d.frameReturn() >= 0 ? static_cast<std::uint32_t>(clock->local(d.frameReturn())) : 0);
                         d.poke32(reg::kDcReceiveTime2, 0);
                         d.poke32(reg::kDcReceiveTime3, 0);
-                        poke64(d, reg::kDcReceiveTimeEcat, static_cast<std::uint64_t>(arrival));
+                        d.poke64(reg::kDcReceiveTimeEcat, static_cast<std::uint64_t>(arrival));
                     }, nullptr});
     device.addHook({reg::kDcSystemTime, reg::kDcSystemTime + 7,
-                    [clock](Device& d, std::uint16_t, std::size_t) { poke64(d, reg::kDcSystemTime, clock->system(d)); },
+                    [clock](Device& d, std::uint16_t, std::size_t) { d.poke64(reg::kDcSystemTime, clock->system(d)); },
                     [clock](Device& d, std::uint16_t address, std::size_t length) {
                         // The written time plus the delay to this device against its own:
                         // the difference shows in 0x092C and pulls the clock a little.
                         const std::uint64_t own = clock->system(d);
-                        const std::uint64_t written = peek64(d, reg::kDcSystemTime) +
-                                                      peek32(d, reg::kDcSystemTimeDelay);
+                        const std::uint64_t written = d.peek64(reg::kDcSystemTime) +
+                                                      d.peek32(reg::kDcSystemTimeDelay);
                         const bool full = address == reg::kDcSystemTime && length >= 8;
                         const std::int64_t diff = full ? static_cast<std::int64_t>(written - own)
                                                        : static_cast<std::int32_t>(static_cast<std::uint32_t>(written) - static_cast<std::uint32_t>(own));
@@ -317,17 +300,17 @@ void installClock(Device& device)
                         d.poke32(reg::kDcSystemTimeDifference,
                                  (diff < 0 ? 0x80000000u : 0u) | static_cast<std::uint32_t>(std::min<std::uint64_t>(magnitude, 0x7FFFFFFF)));
                         clock->correction += std::clamp<std::int64_t>(diff / 8, -10'000, 10'000);
-                        poke64(d, reg::kDcSystemTime, clock->system(d));
+                        d.poke64(reg::kDcSystemTime, clock->system(d));
                     }});
     // With cyclic operation on, the start time shows the next SYNC0 pulse.
     device.addHook({reg::kDcStartTime0, reg::kDcStartTime0 + 7,
                     [clock](Device& d, std::uint16_t, std::size_t) {
-                        const std::uint32_t cycle = peek32(d, reg::kDcCycleTime0);
+                        const std::uint32_t cycle = d.peek32(reg::kDcCycleTime0);
                         if ((d.peek(reg::kDcSyncActivation) & 0x01) == 0 || cycle == 0) return;
                         const std::uint64_t now = clock->system(d);
-                        std::uint64_t start = peek64(d, reg::kDcStartTime0);
+                        std::uint64_t start = d.peek64(reg::kDcStartTime0);
                         if (start < now) start += ((now - start) / cycle + 1) * cycle;
-                        poke64(d, reg::kDcStartTime0, start);
+                        d.poke64(reg::kDcStartTime0, start);
                     }, nullptr});
 }
 

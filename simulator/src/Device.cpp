@@ -29,6 +29,9 @@ constexpr Range kReadOnly[] = {
     {0x0000, 0x000F}, {0x0012, 0x0013}, {0x0110, 0x0111}, {0x0130, 0x0135}, {0x0140, 0x0141}, {0x0501, 0x0501},
 };
 
+// Nothing above this is read-only (the sync managers end below it).
+constexpr std::uint16_t kReadOnlyLast = reg::kSm0 + 16 * reg::kSmSize - 1;
+
 // Sync-manager status and PDI control bytes are the device's own.
 bool syncManagerOwned(std::uint16_t address)
 {
@@ -40,6 +43,26 @@ bool syncManagerOwned(std::uint16_t address)
 bool overlaps(std::uint16_t address, std::size_t length, std::uint16_t first, std::uint16_t last)
 {
     return length > 0 && address <= last && address + length - 1 >= first;
+}
+
+// Datagrams carry a few bytes as a rule: those go without a call.
+[[gnu::always_inline]] inline void copyBytes(std::uint8_t* to, const std::uint8_t* from, std::size_t n)
+{
+    auto two = [&](auto word) {
+        std::memcpy(to, from, sizeof word);
+        std::memcpy(to + n - sizeof word, from + n - sizeof word, sizeof word);
+    };
+    if (n > 16) {
+        std::memcpy(to, from, n);
+    } else if (n >= 8) {
+        two(std::uint64_t{});
+    } else if (n >= 4) {
+        two(std::uint32_t{});
+    } else if (n >= 2) {
+        two(std::uint16_t{});
+    } else if (n == 1) {
+        *to = *from;
+    }
 }
 
 bool validState(std::uint16_t state)
@@ -83,16 +106,39 @@ Device::Device(DeviceSpec spec) : spec_(std::move(spec)), memory_(kMemorySize, 0
     installBehaviours(*this);
 }
 
-void Device::poke16(std::uint16_t address, std::uint16_t value)
+void Device::HookIndex::add(const RegionHook& hook, std::uint32_t index)
 {
-    if (overlaps(address, 2, kMappingFirst, kMappingLast)) ++mappingWrites_;
-    for (int i = 0; i < 2; ++i) memory_[static_cast<std::uint16_t>(address + i)] = static_cast<std::uint8_t>(value >> (8 * i));
+    ranges.push_back({hook.first, hook.last, index});
+    // The blocks only narrow down which accesses look at the ranges.
+    const unsigned last = std::max(hook.first, hook.last) >> 8;
+    for (unsigned block = std::min(hook.first, hook.last) >> 8; block <= last; ++block) blocks[block / 64] |= std::uint64_t{1} << (block % 64);
 }
 
-void Device::poke32(std::uint16_t address, std::uint32_t value)
+inline bool Device::HookIndex::reaches(std::uint16_t address, std::size_t length) const
 {
-    if (overlaps(address, 4, kMappingFirst, kMappingLast)) ++mappingWrites_;
-    for (int i = 0; i < 4; ++i) memory_[static_cast<std::uint16_t>(address + i)] = static_cast<std::uint8_t>(value >> (8 * i));
+    if (length == 0) return false;
+    const unsigned last = (address + length - 1) >> 8;
+    for (unsigned block = address >> 8; block <= last; ++block) {
+        if ((blocks[block / 64] >> (block % 64)) & 1u) return true;
+    }
+    return false;
+}
+
+void Device::addHook(RegionHook hook)
+{
+    const auto index = static_cast<std::uint32_t>(hooks_.size());
+    if (hook.beforeRead) beforeRead_.add(hook, index);
+    if (hook.afterWrite) afterWrite_.add(hook, index);
+    if (hook.afterRead) afterRead_.add(hook, index);
+    hooks_.push_back(std::move(hook));
+}
+
+inline void Device::runHooks(const HookIndex& index, HookCall call, std::uint16_t address, std::size_t length)
+{
+    if (!index.reaches(address, length)) return;
+    for (const HookIndex::Range& r : index.ranges) {
+        if (overlaps(address, length, r.first, r.last)) (hooks_[r.hook].*call)(*this, address, length);
+    }
 }
 
 void Device::copyWithin(std::uint16_t from, std::uint16_t to, std::size_t length)
@@ -168,38 +214,28 @@ bool Device::readOnly(std::uint16_t address) const
 void Device::masterRead(std::uint16_t address, std::uint8_t* out, std::size_t length)
 {
     length = std::min<std::size_t>(length, kMemorySize - address);
-    for (const RegionHook& hook : hooks_) {
-        if (hook.beforeRead && overlaps(address, length, hook.first, hook.last)) {
-            hook.beforeRead(*this, address, length);
-        }
-    }
-    if (length > 0) std::memcpy(out, &memory_[address], length);
-    for (const RegionHook& hook : hooks_) {
-        if (hook.afterRead && overlaps(address, length, hook.first, hook.last)) hook.afterRead(*this, address, length);
-    }
+    runHooks(beforeRead_, &RegionHook::beforeRead, address, length);
+    copyBytes(out, &memory_[address], length);
+    runHooks(afterRead_, &RegionHook::afterRead, address, length);
 }
 
 void Device::masterWrite(std::uint16_t address, const std::uint8_t* in, std::size_t length)
 {
     length = std::min<std::size_t>(length, kMemorySize - address);
     if (overlaps(address, length, kMappingFirst, kMappingLast)) ++mappingWrites_;
-    const bool touchesReadOnly =
-        overlaps(address, length, reg::kSm0, static_cast<std::uint16_t>(reg::kSm0 + 16 * reg::kSmSize - 1)) ||
+    const bool touchesReadOnly = address <= kReadOnlyLast &&
+        (overlaps(address, length, reg::kSm0, static_cast<std::uint16_t>(reg::kSm0 + 16 * reg::kSmSize - 1)) ||
         std::any_of(std::begin(kReadOnly), std::end(kReadOnly),
-                    [&](const Range& r) { return overlaps(address, length, r.first, r.last); });
+                    [&](const Range& r) { return overlaps(address, length, r.first, r.last); }));
     if (!touchesReadOnly) {
-        if (length > 0) std::memcpy(&memory_[address], in, length);
+        copyBytes(&memory_[address], in, length);
     } else {
         for (std::size_t i = 0; i < length; ++i) {
             const auto at = static_cast<std::uint16_t>(address + i);
             if (!readOnly(at)) memory_[at] = in[i];
         }
     }
-    for (const RegionHook& hook : hooks_) {
-        if (hook.afterWrite && overlaps(address, length, hook.first, hook.last)) {
-            hook.afterWrite(*this, address, length);
-        }
-    }
+    runHooks(afterWrite_, &RegionHook::afterWrite, address, length);
 }
 
 bool Device::mailboxAllows(std::uint16_t address, std::size_t length, bool read, bool write) const
@@ -318,8 +354,8 @@ int Device::logical(std::uint32_t address, std::uint8_t* data, std::size_t lengt
             const std::size_t di = static_cast<std::size_t>((head - first) / 8);
             const std::size_t mi = static_cast<std::size_t>((s.physStart + (head - s.logStart)) / 8);
             const std::size_t n = static_cast<std::size_t>((tail - head) / 8);
-            if (s.writes) std::memcpy(&memory_[mi], incoming + di, n);
-            if (s.reads) std::memcpy(data + di, &memory_[mi], n);
+            if (s.writes) copyBytes(&memory_[mi], incoming + di, n);
+            if (s.reads) copyBytes(data + di, &memory_[mi], n);
         }
         bits(tail, s.to);
     }
@@ -329,17 +365,17 @@ int Device::logical(std::uint32_t address, std::uint8_t* data, std::size_t lengt
 
 void Device::installBaseHooks()
 {
-    hooks_.push_back({reg::kAlControl, reg::kAlControl + 1, nullptr,
+    addHook({reg::kAlControl, reg::kAlControl + 1, nullptr,
                       [](Device& d, std::uint16_t, std::size_t) { d.onAlControl(); }});
     // The command sits in the high byte of the control word; address and
     // data may come in the same write, so it runs after the whole write.
-    hooks_.push_back({reg::kEepromControl + 1, reg::kEepromControl + 1, nullptr,
+    addHook({reg::kEepromControl + 1, reg::kEepromControl + 1, nullptr,
                       [](Device& d, std::uint16_t, std::size_t) { d.onEepromCommand(); }});
-    hooks_.push_back({reg::kEepromControl, reg::kEepromControl + 1,
+    addHook({reg::kEepromControl, reg::kEepromControl + 1,
                       [](Device& d, std::uint16_t, std::size_t) { d.readEepromStatus(); }, nullptr});
     // Offered to the PDI, the device's own side takes the EEPROM (0x0501 bit 0)
     // until the master takes it back or forces access.
-    hooks_.push_back({reg::kEepromConfig, reg::kEepromConfig + 1, nullptr, [](Device& d, std::uint16_t, std::size_t) {
+    addHook({reg::kEepromConfig, reg::kEepromConfig + 1, nullptr, [](Device& d, std::uint16_t, std::size_t) {
                           const std::uint8_t config = d.peek(reg::kEepromConfig);
                           const bool pdi = (config & eep::kConfigPdi) != 0 && (config & eep::kConfigForceEcat) == 0;
                           d.poke(reg::kEepromConfig + 1, pdi ? 0x01 : 0x00);

@@ -64,11 +64,11 @@ void readRegisters(Device& device, std::uint16_t address, std::uint8_t* out, std
 {
     device.masterRead(address, out, length);
     const std::size_t inside = std::min<std::size_t>(length, Device::kMemorySize - address);
-    std::memset(out + inside, 0, length - inside);
+    if (inside < length) std::memset(out + inside, 0, length - inside);
 }
 
 // One device's handling of one datagram. `scratch` holds two datagrams' data.
-void processDatagram(Device& device, std::uint8_t* header, std::size_t length, std::uint8_t* scratch)
+[[gnu::always_inline]] inline void processDatagram(Device& device, std::uint8_t* header, std::size_t length, std::uint8_t* scratch)
 {
     const auto command = static_cast<Command>(header[dg::kCommandOffset]);
     std::uint8_t* adp = header + dg::kAdpOffset;
@@ -374,6 +374,22 @@ bool Segment::takeDatagramsLocked(Device& device, std::uint8_t* frame)
     // its addresses, it takes every later datagram and sees for itself.
     auto identity = [&device] { return std::tuple(device.stationAddress(), device.aliasEnabled(), device.alias()); };
     const auto before = identity();
+    auto takeFrom = [&](std::size_t first) {
+        for (std::size_t j = first; j < datagrams_.size(); ++j) {
+            processDatagram(device, frame + datagrams_[j].offset, datagrams_[j].length, scratch_.data());
+        }
+    };
+    if (addressed_.empty()) {
+        // Datagrams for every device only: all of them, in order.
+        for (std::size_t j = 0; j < datagrams_.size(); ++j) {
+            processDatagram(device, frame + datagrams_[j].offset, datagrams_[j].length, scratch_.data());
+            if (identity() != before) {
+                takeFrom(j + 1);
+                return true;
+            }
+        }
+        return false;
+    }
     auto addressedTo = [this](std::uint16_t address) {
         if (addressed_.empty() || address < addressed_.front().first || address > addressed_.back().first) {
             return std::pair(addressed_.end(), addressed_.end());
@@ -406,9 +422,7 @@ bool Segment::takeDatagramsLocked(Device& device, std::uint8_t* frame)
         if (alias != aliasEnd && alias->second == next) ++alias;
         processDatagram(device, frame + datagrams_[next].offset, datagrams_[next].length, scratch_.data());
         if (identity() != before) {
-            for (std::size_t j = next + 1; j < datagrams_.size(); ++j) {
-                processDatagram(device, frame + datagrams_[j].offset, datagrams_[j].length, scratch_.data());
-            }
+            takeFrom(next + 1);
             return true;
         }
     }

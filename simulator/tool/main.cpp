@@ -5,8 +5,12 @@
 #include "ecsim/Recorder.hpp"
 #include "ecsim/Segment.hpp"
 
+#include <ecprotocol/Protocol.hpp>
+
+#include <linux/if_packet.h>
 #include <pcap/pcap.h>
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <csignal>
 #include <cstdio>
@@ -46,7 +50,42 @@ pcap_t* openInterface(const std::string& name)
         pcap_close(handle);
         return nullptr;
     }
+    // Only EtherCAT frames from outside wake the program: others are dropped
+    // by the kernel, before they reach the ring.
+    bpf_program filter{};
+    char expression[32];
+    std::snprintf(expression, sizeof expression, "ether proto 0x%04x", ecprotocol::kEtherType);
+    const bool filtered = pcap_compile(handle, &filter, expression, 1, PCAP_NETMASK_UNKNOWN) == 0;
+    if (!filtered || pcap_setfilter(handle, &filter) != 0) {
+        std::fprintf(stderr, "cannot open %s: %s\n", name.c_str(), pcap_geterr(handle));
+        if (filtered) pcap_freecode(&filter);
+        pcap_close(handle);
+        return nullptr;
+    }
+    pcap_freecode(&filter);
+#ifdef PACKET_IGNORE_OUTGOING
+    if (pcap_datalink(handle) == DLT_EN10MB) {
+        const int one = 1;
+        setsockopt(pcap_get_selectable_fd(handle), SOL_PACKET, PACKET_IGNORE_OUTGOING, &one, sizeof one);
+    }
+#endif
     return handle;
+}
+
+// What pcap_dispatch() hands every frame to.
+struct Server {
+    ecsim::Segment& segment;
+    pcap_t* handle;
+    const std::string& interface;
+    std::vector<std::uint8_t> answer;  // reused by every frame
+};
+
+void serve(u_char* user, const pcap_pkthdr* header, const u_char* data)
+{
+    auto& s = *reinterpret_cast<Server*>(user);
+    if (s.segment.process(data, header->caplen, s.answer) && pcap_inject(s.handle, s.answer.data(), s.answer.size()) < 0) {
+        std::fprintf(stderr, "sending on %s: %s\n", s.interface.c_str(), pcap_geterr(s.handle));
+    }
 }
 
 }  // namespace
@@ -102,28 +141,21 @@ int main(int argc, char** argv)
     std::printf("serving %zu devices on %s\n", segment->deviceCount(), interface.c_str());
     std::fflush(stdout);
 
-    std::vector<std::uint8_t> answer;  // reused by every frame
+    Server server{*segment, handle, interface, {}};
     pollfd descriptor{pcap_get_selectable_fd(handle), POLLIN, 0};
     int status = 0;
     while (!stopRequested) {
-        if (poll(&descriptor, 1, 100) < 0 && errno != EINTR) {
+        const int ready = poll(&descriptor, 1, 100);
+        if (ready < 0 && errno != EINTR) {
             std::perror("poll");
             status = 1;
             break;
         }
-        for (;;) {
-            pcap_pkthdr* header = nullptr;
-            const u_char* data = nullptr;
-            const int got = pcap_next_ex(handle, &header, &data);
-            if (got < 0) {
-                std::fprintf(stderr, "receiving on %s: %s\n", interface.c_str(), pcap_geterr(handle));
-                stopRequested = 1;
-                status = 1;
-            }
-            if (got != 1) break;
-            if (segment->process(data, header->caplen, answer) && pcap_inject(handle, answer.data(), answer.size()) < 0) {
-                std::fprintf(stderr, "sending on %s: %s\n", interface.c_str(), pcap_geterr(handle));
-            }
+        // Every frame that is there, without asking the kernel again.
+        if (ready > 0 && pcap_dispatch(handle, -1, serve, reinterpret_cast<u_char*>(&server)) < 0) {
+            std::fprintf(stderr, "receiving on %s: %s\n", interface.c_str(), pcap_geterr(handle));
+            status = 1;
+            break;
         }
         if (recorder) recorder->flush();
     }

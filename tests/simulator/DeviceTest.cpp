@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 namespace ecsim {
 namespace {
@@ -214,6 +216,72 @@ TEST(Eeprom, RealImagesReadBackWordForWord)
         EXPECT_EQ(d.identity().vendor, ecprotocol::loadLe32(&image[0x10]));
         EXPECT_EQ(d.alias(), ecprotocol::loadLe16(&image[8]));
     }
+}
+
+TEST(Memory, WordsAreTheirBytesAndWrapAtTheEnd)
+{
+    Device d(spec());
+    for (const std::uint16_t at : {std::uint16_t{0x4000}, std::uint16_t{0xFFFA}, std::uint16_t{0xFFFE}, std::uint16_t{0xFFFF}}) {
+        d.poke64(at, 0x0807060504030201ull);
+        for (int i = 0; i < 8; ++i) EXPECT_EQ(d.peek(static_cast<std::uint16_t>(at + i)), i + 1) << std::hex << at << " + " << i;
+        EXPECT_EQ(d.peek64(at), 0x0807060504030201ull);
+        EXPECT_EQ(d.peek32(static_cast<std::uint16_t>(at + 1)), 0x05040302u);
+        EXPECT_EQ(d.peek16(static_cast<std::uint16_t>(at + 6)), 0x0807u);
+        d.poke32(static_cast<std::uint16_t>(at + 2), 0xDDCCBBAAu);
+        d.poke16(static_cast<std::uint16_t>(at + 6), 0xFFEEu);
+        EXPECT_EQ(d.peek64(at), 0xFFEEDDCCBBAA0201ull);
+    }
+    // Words that reach into the FMMU registers count as mapping writes, those beside them not.
+    auto counts = [&d](auto poke) {
+        const std::uint64_t before = d.mappingWrites();
+        poke();
+        return d.mappingWrites() != before;
+    };
+    EXPECT_TRUE(counts([&] { d.poke32(0x05FD, 1); }));
+    EXPECT_FALSE(counts([&] { d.poke32(0x05FC, 1); }));
+    EXPECT_TRUE(counts([&] { d.poke64(0x08F9, 1); }));
+    EXPECT_FALSE(counts([&] { d.poke64(0x0900, 1); }));
+    EXPECT_TRUE(counts([&] { d.poke16(0x05FF, 1); }));
+}
+
+TEST(Hooks, RunForEveryAccessThatReachesTheirRangeInTheOrderAdded)
+{
+    Device d(spec());
+    std::vector<std::string> calls;
+    auto note = [&calls](std::string what) {
+        return [&calls, what](Device&, std::uint16_t address, std::size_t length) {
+            calls.push_back(what + " " + std::to_string(address) + "+" + std::to_string(length));
+        };
+    };
+    // Across a 256-byte boundary, one inside it, one with its ends the wrong way round.
+    d.addHook({0x22F0, 0x2310, note("before"), note("write"), note("after")});
+    d.addHook({0x2300, 0x2300, note("inner"), nullptr});
+    d.addHook({0x2410, 0x2400, note("inverted"), nullptr});
+    std::uint8_t bytes[0x40] = {};
+    auto read = [&](std::uint16_t address, std::size_t length) {
+        calls.clear();
+        d.masterRead(address, bytes, length);
+        return calls;
+    };
+    using Calls = std::vector<std::string>;
+    EXPECT_EQ(read(0x22E0, 0x10), Calls{});
+    EXPECT_EQ(read(0x22E0, 0x11), (Calls{"before 8928+17", "after 8928+17"}));
+    EXPECT_EQ(read(0x2300, 1), (Calls{"before 8960+1", "inner 8960+1", "after 8960+1"}));
+    EXPECT_EQ(read(0x2310, 4), (Calls{"before 8976+4", "after 8976+4"}));
+    EXPECT_EQ(read(0x2311, 4), Calls{});
+    // As before: a range the wrong way round runs for accesses from its last to its first byte.
+    EXPECT_EQ(read(0x2400, 0x11), (Calls{"inverted 9216+17"}));
+    EXPECT_EQ(read(0x2401, 0x10), Calls{});
+    calls.clear();
+    d.masterWrite(0x2200, bytes, 0x40);
+    EXPECT_EQ(calls, Calls{});
+    d.masterWrite(0x2308, bytes, 0x40);
+    EXPECT_EQ(calls, Calls{"write 8968+64"});
+    // Reads and writes of other registers and process data run none of these.
+    calls.clear();
+    d.masterRead(0x1000, bytes, 0x40);
+    d.masterWrite(0x0F00, bytes, 0x40);
+    EXPECT_EQ(calls, Calls{});
 }
 
 }  // namespace

@@ -126,8 +126,11 @@ public:
         if (inMapping(address)) ++mappingWrites_;
         memory_[address] = value;
     }
-    void poke16(std::uint16_t address, std::uint16_t value);
-    void poke32(std::uint16_t address, std::uint32_t value);
+    std::uint32_t peek32(std::uint16_t address) const { return peekLe<std::uint32_t>(address); }
+    std::uint64_t peek64(std::uint16_t address) const { return peekLe<std::uint64_t>(address); }
+    void poke16(std::uint16_t address, std::uint16_t value) { pokeLe(address, value); }
+    void poke32(std::uint16_t address, std::uint32_t value) { pokeLe(address, value); }
+    void poke64(std::uint16_t address, std::uint64_t value) { pokeLe(address, value); }
 
     std::uint16_t stationAddress() const { return peek16(0x0010); }
     std::uint16_t alias() const { return peek16(0x0012); }
@@ -169,7 +172,7 @@ public:
     // Link state of port 1 (towards the next device), written into DL status.
     void setNextPortOpen(bool open);
 
-    void addHook(RegionHook hook) { hooks_.push_back(std::move(hook)); }
+    void addHook(RegionHook hook);
     void addTransitionGuard(TransitionGuard guard) { guards_.push_back(std::move(guard)); }
     // Runs at the start of every frame that reaches the device (inputs that
     // change, clocks that run).
@@ -180,6 +183,46 @@ private:
     static constexpr std::uint16_t kMappingFirst = 0x0600;  // FMMUs, then sync managers
     static constexpr std::uint16_t kMappingLast = 0x08FF;
     static bool inMapping(std::uint16_t address) { return address >= kMappingFirst && address <= kMappingLast; }
+    // Little-endian values; addresses wrap at the end of the memory.
+    template <class T>
+    T peekLe(std::uint16_t address) const
+    {
+        T value = 0;
+        if (address <= kMemorySize - sizeof(T)) {
+            const std::uint8_t* p = &memory_[address];
+            for (std::size_t i = 0; i < sizeof(T); ++i) value |= static_cast<T>(static_cast<T>(p[i]) << (8 * i));
+            return value;
+        }
+        for (std::size_t i = 0; i < sizeof(T); ++i) {
+            value |= static_cast<T>(static_cast<T>(memory_[static_cast<std::uint16_t>(address + i)]) << (8 * i));
+        }
+        return value;
+    }
+    template <class T>
+    void pokeLe(std::uint16_t address, T value)
+    {
+        if (address <= kMappingLast && address + sizeof(T) - 1 >= kMappingFirst) ++mappingWrites_;
+        if (address <= kMemorySize - sizeof(T)) {
+            std::uint8_t* p = &memory_[address];
+            for (std::size_t i = 0; i < sizeof(T); ++i) p[i] = static_cast<std::uint8_t>(value >> (8 * i));
+            return;
+        }
+        for (std::size_t i = 0; i < sizeof(T); ++i) memory_[static_cast<std::uint16_t>(address + i)] = static_cast<std::uint8_t>(value >> (8 * i));
+    }
+    // The hooks of one kind by range, in the order they were added, and the
+    // 256-byte blocks they reach: most accesses run no hook at all.
+    struct HookIndex {
+        struct Range {
+            std::uint16_t first, last;
+            std::uint32_t hook;  // in hooks_
+        };
+        std::array<std::uint64_t, 4> blocks{};
+        std::vector<Range> ranges;
+        void add(const RegionHook& hook, std::uint32_t index);
+        bool reaches(std::uint16_t address, std::size_t length) const;
+    };
+    using HookCall = std::function<void(Device&, std::uint16_t, std::size_t)> RegionHook::*;
+    void runHooks(const HookIndex& index, HookCall call, std::uint16_t address, std::size_t length);
     struct Fmmu {
         std::uint64_t logStart, logEnd, physStart;  // in bits
         std::uint8_t type;
@@ -196,6 +239,7 @@ private:
     DeviceSpec spec_;
     std::vector<std::uint8_t> memory_;
     std::vector<RegionHook> hooks_;
+    HookIndex beforeRead_, afterWrite_, afterRead_;
     std::vector<TransitionGuard> guards_;
     std::vector<std::function<void(Device&)>> frameHooks_;
     std::uint16_t alStatus_ = 0x01;
