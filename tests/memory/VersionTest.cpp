@@ -350,6 +350,30 @@ TEST(TypedBlockTest, ReleasedBlockRefusesWritersAndCanBeCreatedAgain) {
     EXPECT_EQ(next.as<WriteTime>().time, at(2));
 }
 
+TEST(TypedBlockTest, CommitAloneLeavesTheVersionsThatAreReadWhole) {
+    MemoryBlock<Object<WriteTime>> block;
+    EXPECT_THROW(block.commitAlone(WriteTime{at(1)}, at(1), SoleWriterFence()), std::logic_error);
+    block.create(memoryResources::data());
+    const MemoryHandle handle = block.handle();
+    block.commitAlone(WriteTime{at(1)}, at(1), SoleWriterFence());
+    bool read = handle.read([&](const std::byte* p, TimePoint time) {
+        const auto& held = *reinterpret_cast<const WriteTime*>(p);
+        EXPECT_EQ(held.time, at(1));
+        EXPECT_EQ(time, at(1));
+        for (int n = 2; n < 8; ++n) {  // more versions than the pool had
+            block.commitAlone(WriteTime{at(n)}, at(n), SoleWriterFence());
+            EXPECT_EQ(held.time, at(1)) << "a version being read was written";
+            auto [record, committed] = readRecord<WriteTime>(handle).value();
+            EXPECT_EQ(record.time, at(n));
+            EXPECT_EQ(committed, at(n));
+        }
+    });
+    EXPECT_TRUE(read);
+    // A sentinel afterwards starts from what the last commit left.
+    WriteSentinel<RawMemory> w(block);
+    EXPECT_EQ(w.as<WriteTime>().time, at(7));
+}
+
 TEST(TypedBlockTest, TimePointObjectStartsAsNever) {
     MemoryBlock<Object<TimePoint>> block;
     block.create(memoryResources::data());

@@ -58,6 +58,13 @@ BlockCore::Version& BlockCore::newVersion() {
     return *versions_.back();
 }
 
+BlockCore::Version& BlockCore::newLiveVersion() {
+    Version& version = newVersion();
+    content_->construct(version.data);
+    version.live = true;
+    return version;
+}
+
 BlockCore::Version& BlockCore::beginWrite() {
     const Version* current = untag(current_.load(std::memory_order_relaxed));
     Version* target = nullptr;

@@ -127,6 +127,10 @@ void MemoryBlock<RawMemory>::create(MemoryResource& resource, const MemoryResour
                                                 std::make_unique<RawContent>(handler));
 }
 
+void MemoryBlock<RawMemory>::throwNotCreated() {
+    throw std::logic_error("a data block must be created before it is written");
+}
+
 MemoryHandle MemoryBlock<RawMemory>::handle(std::size_t offset) const {
     if (!core_) throw std::logic_error("a data block has no handle before it is created");
     if (offset > core_->size()) throw std::out_of_range("a handle lies outside its data block");

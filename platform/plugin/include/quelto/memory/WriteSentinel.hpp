@@ -105,6 +105,9 @@ public:
     T& get(Array::Handle h) const {
         return *std::launder(reinterpret_cast<T*>(data(checked(h), sizeof(T))));
     }
+    // The bytes of the new version, the whole block, for a writer that places
+    // elements by handles checked against the layout. Throws std::logic_error after commit.
+    std::byte* bytes() const { return data(0, core_->size()); }
     // The version that was current when the sentinel was opened.
     ConstArrayAccessor oldValues() const noexcept {
         return ConstArrayAccessor(previous_->data, core_->size(), previous_->time);

@@ -90,6 +90,30 @@ public:
     const Version* current() const noexcept { return untag(current_.load(std::memory_order_seq_cst)); }
     void commit(Version& version, TimePoint time) noexcept;
 
+    // A whole new version, written by fill(std::byte* data) over a version
+    // that is not read, and committed at `time`, without the writers' lock:
+    // for a block of bytewise content that one thread alone writes (no
+    // sentinel open on it meanwhile) and that is not released while it does.
+    // fill must write the whole content. The writer must have issued a
+    // seq_cst fence since its last commit of this block: as the lock would,
+    // the fence orders the look at the readers' counts below after every
+    // reader that found an older version current.
+    template <class F>
+    void writeAlone(F&& fill, TimePoint time) {
+        const Version* current = untag(current_.load(std::memory_order_seq_cst));
+        Version* target = nullptr;
+        for (const auto& v : versions_) {
+            if (v.get() != current && v->live && v->readers.load(std::memory_order_seq_cst) == 0) {
+                target = v.get();
+                break;
+            }
+        }
+        if (target == nullptr) target = &newLiveVersion();
+        fill(target->data);
+        target->time = time;
+        current_.store(reinterpret_cast<std::uintptr_t>(target), std::memory_order_release);
+    }
+
     // Ends the block: no reader gets a version from now on; waits for readers
     // still reading, then releases the content and storage of every version.
     void retire() noexcept;
@@ -110,6 +134,8 @@ private:
 
     bool lockContended() noexcept;
     Version& newVersion();
+    // A version whose content is built, not yet current.
+    Version& newLiveVersion();
 
     MemoryResource& resource_;
     const std::size_t size_;
