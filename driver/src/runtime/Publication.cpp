@@ -40,15 +40,20 @@ void forEachLive(const std::vector<std::weak_ptr<Child>>& children, Function&& f
     }
 }
 
+bool isOpenFailure(const std::error_code& error) noexcept
+{
+    return error.value() == static_cast<int>(BusError::OpenFailed) && error.category() == customErrorCategory();
+}
+
 // Sets text to the error's text unless it already holds it. A new version
 // starts as a copy of the last, so an unchanged error costs no formatting;
 // the open failure carries the interface's own text and is always formatted.
-void showError(const Bus& bus, const std::error_code& error, std::string& text, std::error_code& shown)
+void showError(const Bus& bus, const std::error_code& error, PublishedText& text, std::error_code& shown)
 {
-    if (error == shown && error != makeBusError(BusError::OpenFailed)) {
+    if (error == shown && !isOpenFailure(error)) {
         return;
     }
-    text = errorText(bus, error);
+    text = PublishedText(errorText(bus, error));
     shown = error;
 }
 
@@ -57,7 +62,7 @@ void writeBusRecord(const Bus& bus, const Bus::StateInfo& snapshot, TimePoint ti
 {
     BusRecord& r = sentinel.get<BusRecord>(bus.busRecordHandle);
     if (r.state != snapshot.state) {
-        r.stateName = stateName(snapshot.state);
+        r.stateName = PublishedText(stateName(snapshot.state));
     }
     r.state = snapshot.state;
     showError(bus, snapshot.error, r.errorText, r.shownError);
@@ -78,6 +83,7 @@ void Bus::realize()
             cycleDevices.push_back(std::move(device));
         }
     }
+    cyclePlan.build(cycleDevices);
     recordBlock.create(memory::memoryResources::data());
 }
 
@@ -97,11 +103,17 @@ void Bus::publishState(TimePoint time, const StateInfo& snapshot)
 void Bus::publishStateWithInputs(TimePoint time)
 {
     const std::shared_ptr<const StateInfo> snapshot = stateInfo.load();
+    publishStateWithInputs(time, snapshot ? *snapshot : StateInfo{});
+}
+
+void Bus::publishStateWithInputs(TimePoint time, const StateInfo& snapshot)
+{
     memory::WriteSentinel<memory::Array> sentinel(recordBlock);
-    writeBusRecord(*this, snapshot ? *snapshot : StateInfo{}, time, sentinel);
+    writeBusRecord(*this, snapshot, time, sentinel);
     for (const auto& device : cycleDevices) {
-        device->readInputs(time, sentinel);
+        device->setDeviceRecord({}, sentinel);
     }
+    cyclePlan.decodeInputs(time, sentinel.bytes());
     sentinel.commit(time);
 }
 
