@@ -223,6 +223,43 @@ TEST(ArrayLayoutTest, VersionsCopyRawBytesBytewiseAndOtherElementsAlike) {
     }
 }
 
+TEST(ArrayLayoutTest, ARewriteNeverStartsOnAVersionBeingRead) {
+    Array a;
+    const Array::Handle values = a.appendElement(4 * sizeof(ValueRecord), alignof(ValueRecord));
+    for (int i = 0; i < 4; ++i) a.registerElement(values + i * sizeof(ValueRecord), sizeof(ValueRecord), kValueOperations);
+    MemoryBlock<Array> block(a);
+    block.create(memoryResources::data());
+    const MemoryHandle first = block.handle(values);
+    auto rewrite = [&](int n) {
+        WriteSentinel<Array> w(block, kRewriteAll);
+        EXPECT_EQ(w.oldValues().commitTime(), n == 1 ? kNever : at(n - 1));
+        EXPECT_EQ(w.oldValues().get<ValueRecord>(values).value, n - 1) << "the old values are the last version";
+        for (int i = 0; i < 4; ++i) w.get<ValueRecord>(values + i * sizeof(ValueRecord)) = {n, at(n)};
+        w.commit(at(n));
+    };
+    rewrite(1);
+    EXPECT_TRUE(first.read([&](const std::byte* p, TimePoint) {
+        const auto& held = *reinterpret_cast<const ValueRecord*>(p);
+        for (int n = 2; n < 8; ++n) {  // more versions than the pool had
+            rewrite(n);
+            EXPECT_EQ(held.value, 1) << "a version being read was written";
+            EXPECT_EQ(readRecord<ValueRecord>(first).value().first.value, n);
+        }
+    }));
+
+    // A block of elements that are not bytewise still starts from a copy.
+    Layout layout(1);
+    MemoryBlock<Array> texts(layout.array);
+    texts.create(memoryResources::data());
+    {
+        WriteSentinel<Array> w(texts);
+        w.get<StateRecord>(layout.state).stateName = "Op";
+        w.commit(at(1));
+    }
+    WriteSentinel<Array> w(texts, kRewriteAll);
+    EXPECT_EQ(w.get<StateRecord>(layout.state).stateName, "Op");
+}
+
 TEST(ArrayLayoutTest, UncreatedBlockRefusesHandlesAndWriters) {
     Layout layout(1);
     MemoryBlock<Array> block(layout.array);

@@ -45,9 +45,10 @@ bool isOpenFailure(const std::error_code& error) noexcept
     return error.value() == static_cast<int>(BusError::OpenFailed) && error.category() == customErrorCategory();
 }
 
-// Sets text to the error's text unless it already holds it. A new version
-// starts as a copy of the last, so an unchanged error costs no formatting;
-// the open failure carries the interface's own text and is always formatted.
+// Sets text to the error's text unless the record already shows that error:
+// a record's text always matches the error it shows, so an unchanged error
+// costs no formatting; the open failure carries the interface's own text and
+// is always formatted.
 void showError(const Bus& bus, const std::error_code& error, PublishedText& text, std::error_code& shown)
 {
     if (error == shown && !isOpenFailure(error)) {
@@ -108,10 +109,14 @@ void Bus::publishStateWithInputs(TimePoint time)
 
 void Bus::publishStateWithInputs(TimePoint time, const StateInfo& snapshot)
 {
-    memory::WriteSentinel<memory::Array> sentinel(recordBlock);
+    // Every record is written below, so the version needs no copy of the last.
+    // The bus and device records keep the texts their version holds when its
+    // error or state is the one shown: a version's texts always match them.
+    memory::WriteSentinel<memory::Array> sentinel(recordBlock, memory::kRewriteAll);
     writeBusRecord(*this, snapshot, time, sentinel);
+    const std::error_code none;
     for (const auto& device : cycleDevices) {
-        device->setDeviceRecord({}, sentinel);
+        device->setDeviceRecord(none, sentinel);
     }
     cyclePlan.decodeInputs(time, sentinel.bytes());
     sentinel.commit(time);

@@ -65,7 +65,7 @@ BlockCore::Version& BlockCore::newLiveVersion() {
     return version;
 }
 
-BlockCore::Version& BlockCore::beginWrite() {
+BlockCore::Version& BlockCore::beginWrite(bool copy) {
     const Version* current = untag(current_.load(std::memory_order_relaxed));
     Version* target = nullptr;
     for (const auto& v : versions_) {
@@ -79,7 +79,7 @@ BlockCore::Version& BlockCore::beginWrite() {
     }
     if (target == nullptr) target = &newVersion();
     if (bytewise_ && target->live) {
-        std::memcpy(target->data, current->data, size_);
+        if (copy) std::memcpy(target->data, current->data, size_);
         return *target;
     }
     const bool live = target->live;

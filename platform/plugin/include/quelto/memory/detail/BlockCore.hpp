@@ -84,8 +84,10 @@ public:
     void unlockWriter() noexcept {
         current_.store(current_.load(std::memory_order_relaxed) & ~kTaken, std::memory_order_release);
     }
-    // A private version holding a copy of the current one.
-    Version& beginWrite();
+    // A private version holding a copy of the current one; with `copy` false,
+    // for a writer that writes the whole content, the version of a bytewise
+    // block holds what an earlier version left there instead.
+    Version& beginWrite(bool copy = true);
     // The current version (the writer's view of the previous one).
     const Version* current() const noexcept { return untag(current_.load(std::memory_order_seq_cst)); }
     void commit(Version& version, TimePoint time) noexcept;
