@@ -103,13 +103,9 @@ public:
     template <class F>
     void writeAlone(F&& fill, TimePoint time) {
         const Version* current = untag(current_.load(std::memory_order_seq_cst));
-        Version* target = nullptr;
-        for (const auto& v : versions_) {
-            if (v.get() != current && v->live && v->readers.load(std::memory_order_seq_cst) == 0) {
-                target = v.get();
-                break;
-            }
-        }
+        Version* target = findVersion([current](const Version& v) {
+            return &v != current && v.live && v.readers.load(std::memory_order_seq_cst) == 0;
+        });
         if (target == nullptr) target = &newLiveVersion();
         fill(target->data);
         target->time = time;
@@ -134,6 +130,16 @@ private:
         }
     }
 
+    // The first version for which f(version) holds; null when none does.
+    template <class F>
+    Version* findVersion(F&& f) {
+        for (std::size_t i = 0; i < inlineCount_; ++i)
+            if (f(inline_[i])) return &inline_[i];
+        for (const auto& v : more_)
+            if (f(*v)) return v.get();
+        return nullptr;
+    }
+
     bool lockContended() noexcept;
     Version& newVersion();
     // A version whose content is built, not yet current.
@@ -144,9 +150,14 @@ private:
     const std::size_t alignment_;
     std::unique_ptr<const BlockContent> content_;
     const bool bytewise_;
-    std::vector<std::unique_ptr<Version>> versions_;  // touched by writers only
     // The current version, with kTaken while a writer holds the lock; 0 once released.
     std::atomic<std::uintptr_t> current_{0};
+    // The versions, touched by writers only: the first ones inside the core,
+    // where a writer finds them without a further look-up.
+    static constexpr std::size_t kInlineVersions = 3;
+    std::size_t inlineCount_ = 0;
+    Version inline_[kInlineVersions];
+    std::vector<std::unique_ptr<Version>> more_;
 };
 
 }  // namespace quelto::memory::detail
