@@ -96,7 +96,7 @@ public:
     // that is not read, and committed at `time`, without the writers' lock:
     // for a block of bytewise content that one thread alone writes (no
     // sentinel open on it meanwhile) and that is not released while it does.
-    // fill must write the whole content. The writer must have issued a
+    // fill must write the whole content. The writer must have passed a
     // seq_cst fence since its last commit of this block: as the lock would,
     // the fence orders the look at the readers' counts below after every
     // reader that found an older version current.
