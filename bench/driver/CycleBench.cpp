@@ -191,17 +191,10 @@ void CycleWithoutWrites(benchmark::State& state)
 BENCHMARK(CycleWithoutWrites)->Args({16, 8})->Args({64, 16})->Unit(benchmark::kMicrosecond);
 
 // The parts of a cycle without pending outputs, each alone: encoding (every
-// entry visited, nothing pending) and the publication of inputs and state.
+// output entry visited, nothing pending) and the publication of inputs and state.
 void EncodeOnly(benchmark::State& state)
 {
-    measureCycles(state, [](Line& bench, std::int64_t) {
-        const TimePoint time = now();
-        for (const auto& weak : bench.bus().devices) {
-            if (const auto device = weak.lock()) {
-                device->writeOutputs(time);
-            }
-        }
-    });
+    measureCycles(state, [](Line& bench, std::int64_t) { bench.bus().cyclePlan.encodeOutputs(now()); });
 }
 BENCHMARK(EncodeOnly)->Args({16, 8})->Args({64, 16})->Unit(benchmark::kMicrosecond);
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CyclePlan.hpp"
 #include "ErrorCategories.hpp"
 #include "MasterCalls.hpp"
 
@@ -151,7 +152,9 @@ public:
     // Data memory records and publication.
     void realize() override;
     void publishState(TimePoint time, const StateInfo& snapshot);
+    // The state of snapshot (the one stored when none is given) and every entry's value.
     void publishStateWithInputs(TimePoint time);
+    void publishStateWithInputs(TimePoint time, const StateInfo& snapshot);
 
     // Attributes and read handles.
     bool forEachAttribute(const model::ForEachAttributeFunction& function) const override;
@@ -165,6 +168,8 @@ public:
     // The devices that got records at the realisation, kept so that each
     // cycle visits them without a lock per device.
     std::vector<std::shared_ptr<Device>> cycleDevices;
+    // Their entries as the cycle in Op encodes and publishes them.
+    CyclePlan cyclePlan;
     memory::Array recordArray;
     memory::MemoryBlock<memory::Array> recordBlock{recordArray};
     memory::Array::Handle busRecordHandle;

@@ -241,6 +241,15 @@ TEST_F(Elements, ReadHandlesReadTheLastPublication)
     EXPECT_EQ(read<bool>(bus(), Attribute::kDeviceState), true);
     EXPECT_EQ(read<bool>(device(), Attribute::kDeviceState), true);
     EXPECT_EQ(read<std::string>(device(), attributes::kDeviceError), "");
+    // A text reads only as a string, and samples as one with its version's time.
+    const auto text = bus().makeReadHandle(attributes::kStateText);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->typeId(), typeid(std::string));
+    EXPECT_FALSE(text->read<std::uint16_t>());
+    const auto sample = text->sample();
+    ASSERT_TRUE(sample);
+    EXPECT_TRUE(sample->value == data::Value(std::string("Op")));
+    EXPECT_EQ(sample->time, published);
     EXPECT_EQ(read<data::Quality>(moduleEntry(), Attribute::kQuality), data::Quality::kGood);
     EXPECT_EQ(read<TimePoint>(deviceEntry(), Attribute::kUpdateTime), published);
     // A device's write time is the bus's publication; an entry's is its last output write.

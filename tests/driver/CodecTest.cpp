@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <array>
 #include <bit>
 #include <cmath>
@@ -202,6 +204,36 @@ TEST(Codec, OnlyTheLastOfTwoWritesIsSentAndOnce)
     slot.handler().writeOutput(kT2, image.data(), 0);
     EXPECT_EQ(image, Image{}) << "nothing is left pending";
     EXPECT_EQ(slot.time(Attribute::kWriteTime), kT1);
+}
+
+// A write of the value sent last, from this thread or another, is sent again with its own write time.
+TEST(Codec, TheSameValueWrittenAgainIsSentAgain)
+{
+    for (const char* dataType : {"BOOLEAN", "BIT3", "INTEGER8", "UNSIGNED16", "INTEGER24", "UNSIGNED32", "INTEGER64",
+             "REAL32", "REAL64"}) {
+        Slot slot(dataType);
+        const auto queueOne = [&] {
+            ethercat::visitValueKind(*ethercat::findValueKind(dataType),
+                [&]<typename T, unsigned N>(ethercat::ValueKind<T, N>) { slot.queue<T, N>(static_cast<T>(1)); });
+        };
+        Image image{};
+        const TimePoint times[] = {kT1, kT2, kT2 + Duration(1)};
+        for (std::size_t i = 0; i < std::size(times); ++i) {
+            if (i == 2) {
+                std::thread(queueOne).join();
+            } else {
+                queueOne();
+            }
+            image = {};
+            slot.handler().writeOutput(times[i], image.data(), 0);
+            EXPECT_NE(image, Image{}) << dataType << ", write " << i;
+            EXPECT_EQ(slot.time(Attribute::kWriteTime), times[i]) << dataType << ", write " << i;
+        }
+        image = {};
+        slot.handler().writeOutput(kT2 + Duration(2), image.data(), 0);
+        EXPECT_EQ(image, Image{}) << dataType << ": nothing is left pending";
+        EXPECT_EQ(slot.time(Attribute::kWriteTime), times[2]) << dataType;
+    }
 }
 
 TEST(Codec, AnOutputNeverWrittenLeavesTheImageAndTheWriteTime)

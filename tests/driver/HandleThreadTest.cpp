@@ -31,7 +31,9 @@ namespace {
 constexpr Attribute kValue{Attribute::kValue, Attribute::Access::kReadWrite, data::DataType::kInteger};
 
 // Writers on two threads and the cycle taking the value on a third: every
-// write succeeds, and what the cycle encodes is always one written value.
+// write succeeds, and what the cycle encodes is always one written value. A
+// fourth thread reads the write time the cycle commits: always whole, the
+// time of its own version, and never going back.
 TEST(HandleThreads, WritesRaceWithTheCycle)
 {
     auto model = loadModel(lineWith(entry("UNSIGNED32", "output")));
@@ -39,6 +41,8 @@ TEST(HandleThreads, WritesRaceWithTheCycle)
     auto& output = model->nth<ethercat::Entry>(0);
     const WriteHandle first = *output.makeWriteHandle(kValue);
     const WriteHandle second = first;
+    const auto writeTime = output.makeReadHandle(Attribute::kWriteTime);
+    ASSERT_TRUE(writeTime);
 
     std::atomic<bool> writing{true};
     std::atomic<int> failures{0};
@@ -58,14 +62,29 @@ TEST(HandleThreads, WritesRaceWithTheCycle)
             }
         }
     };
+    std::atomic<int> wrongTimes{0};
+    std::thread reader([&] {
+        quelto::TimePoint last = quelto::kNever;
+        while (writing.load()) {
+            quelto::TimePoint committed;
+            const auto time = writeTime->read<quelto::TimePoint>(&committed);
+            if (!time || *time != committed || *time < last) {
+                ++wrongTimes;
+            } else {
+                last = *time;
+            }
+        }
+    });
     std::thread a(writer, std::cref(first), 0x10000u);
     std::thread b(writer, std::cref(second), 0x20000u);
     a.join();
     b.join();
     writing = false;
     cycle.join();
+    reader.join();
 
     EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(wrongTimes.load(), 0);
     for (const std::uint32_t value : encoded) {
         EXPECT_TRUE(value == 0 || (value >= 0x10000 && value < 0x10010) || (value >= 0x20000 && value < 0x20010))
             << std::hex << value;

@@ -178,6 +178,22 @@ TEST_F(Publication, InputsSetEveryChangeTimeAndErrorsKeepThem)
     EXPECT_EQ(value<std::uint16_t>(0).value, 0x1299);
 }
 
+TEST_F(Publication, InputsAreReadWhereTheEntriesWereLastPlaced)
+{
+    std::array<std::uint8_t, 8> moved{0x78, 0x56, 0x00, 0x7F, 0x00};
+    for (auto* entry : entries) {
+        entry->dataAddress = moved.data() + entry->byteOffset;
+    }
+    line.bus->publishStateWithInputs(kT1);
+    EXPECT_EQ(value<std::uint16_t>(0).value, 0x1234) << "taken only when the entries are placed";
+    line.bus->cyclePlan.placeEntries();
+    line.bus->publishStateWithInputs(kT2);
+    EXPECT_EQ(value<std::uint16_t>(0).value, 0x5678);
+    EXPECT_EQ(value<std::int8_t>(1).value, 0);
+    EXPECT_EQ(value<std::uint8_t>(2).value, 1);
+    EXPECT_EQ(changeTime(2), kT2);
+}
+
 TEST_F(Publication, ErrorTextsFollowEveryChangeOfError)
 {
     const std::error_code sequence[] = {makeBusError(BusError::InitState), {}, makeBusError(BusError::InitState),

@@ -34,6 +34,9 @@ TEST(AllocationTest, SteadyPublicationAndReadsAllocateNothing) {
     const MemoryHandle state = block.handle(layout.state + offsetof(StateRecord, state));
     MemoryBlock<Object<TimePoint>> writeTime;
     writeTime.create(memoryResources::data());
+    MemoryBlock<Object<TimePoint>> soleWriterTime;
+    soleWriterTime.create(memoryResources::data());
+    const MemoryHandle soleWriterHandle = soleWriterTime.handle();
 
     auto cycle = [&](int n) {
         publish(block, layout, n);
@@ -43,6 +46,7 @@ TEST(AllocationTest, SteadyPublicationAndReadsAllocateNothing) {
         WriteSentinel<RawMemory> w(writeTime);
         w.as<TimePoint>() = at(n);
         w.commit(at(n));
+        soleWriterHandle.read([&](const std::byte*, TimePoint) { soleWriterTime.commitAlone(at(n), at(n), SoleWriterFence()); });
     };
     for (int n = 0; n < 10; ++n) cycle(n);  // the versions reach their steady capacity
 

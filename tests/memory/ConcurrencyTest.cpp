@@ -138,7 +138,23 @@ struct Stamp {
     TimePoint time = kNever;
 };
 
-TEST(ConcurrencyTest, ReadersOfATypedBlockSeeWholeObjects) {
+// Commits version n of a typed block of stamps.
+using StampWriter = void (*)(MemoryBlock<Object<Stamp>>& block, std::uint64_t n);
+
+void commitWithSentinel(MemoryBlock<Object<Stamp>>& block, std::uint64_t n) {
+    WriteSentinel<RawMemory> w(block);
+    EXPECT_EQ(w.as<Stamp>().n, n - 1);
+    w.as<Stamp>() = {n, 2 * n, at(static_cast<int>(n))};
+    w.commit(at(static_cast<int>(n)));
+}
+
+void commitAlone(MemoryBlock<Object<Stamp>>& block, std::uint64_t n) {
+    const SoleWriterFence fence;
+    block.commitAlone({n, 2 * n, at(static_cast<int>(n))}, at(static_cast<int>(n)), fence);
+}
+
+// Readers on three threads while `write` commits version after version.
+void readersSeeWholeObjects(StampWriter write) {
     MemoryBlock<Object<Stamp>> block;
     block.create(memoryResources::data());
     const MemoryHandle handle = block.handle();
@@ -160,15 +176,14 @@ TEST(ConcurrencyTest, ReadersOfATypedBlockSeeWholeObjects) {
     };
     std::vector<std::thread> readers;
     for (int i = 0; i < 3; ++i) readers.emplace_back(reader);
-    for (std::uint64_t n = 1; n <= kVersions; ++n) {
-        WriteSentinel<RawMemory> w(block);
-        EXPECT_EQ(w.as<Stamp>().n, n - 1);
-        w.as<Stamp>() = {n, 2 * n, at(static_cast<int>(n))};
-        w.commit(at(static_cast<int>(n)));
-    }
+    for (std::uint64_t n = 1; n <= kVersions; ++n) write(block, n);
     done = true;
     for (auto& t : readers) t.join();
 }
+
+TEST(ConcurrencyTest, ReadersOfATypedBlockSeeWholeObjects) { readersSeeWholeObjects(&commitWithSentinel); }
+
+TEST(ConcurrencyTest, ReadersOfATypedBlockSeeWholeObjectsCommittedAlone) { readersSeeWholeObjects(&commitAlone); }
 
 TEST(ConcurrencyTest, WritersOfATypedBlockAreSerialised) {
     MemoryBlock<Object<Stamp>> block;

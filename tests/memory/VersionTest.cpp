@@ -223,6 +223,43 @@ TEST(ArrayLayoutTest, VersionsCopyRawBytesBytewiseAndOtherElementsAlike) {
     }
 }
 
+TEST(ArrayLayoutTest, ARewriteNeverStartsOnAVersionBeingRead) {
+    Array a;
+    const Array::Handle values = a.appendElement(4 * sizeof(ValueRecord), alignof(ValueRecord));
+    for (int i = 0; i < 4; ++i) a.registerElement(values + i * sizeof(ValueRecord), sizeof(ValueRecord), kValueOperations);
+    MemoryBlock<Array> block(a);
+    block.create(memoryResources::data());
+    const MemoryHandle first = block.handle(values);
+    auto rewrite = [&](int n) {
+        WriteSentinel<Array> w(block, kRewriteAll);
+        EXPECT_EQ(w.oldValues().commitTime(), n == 1 ? kNever : at(n - 1));
+        EXPECT_EQ(w.oldValues().get<ValueRecord>(values).value, n - 1) << "the old values are the last version";
+        for (int i = 0; i < 4; ++i) w.get<ValueRecord>(values + i * sizeof(ValueRecord)) = {n, at(n)};
+        w.commit(at(n));
+    };
+    rewrite(1);
+    EXPECT_TRUE(first.read([&](const std::byte* p, TimePoint) {
+        const auto& held = *reinterpret_cast<const ValueRecord*>(p);
+        for (int n = 2; n < 8; ++n) {  // more versions than the pool had
+            rewrite(n);
+            EXPECT_EQ(held.value, 1) << "a version being read was written";
+            EXPECT_EQ(readRecord<ValueRecord>(first).value().first.value, n);
+        }
+    }));
+
+    // A block of elements that are not bytewise still starts from a copy.
+    Layout layout(1);
+    MemoryBlock<Array> texts(layout.array);
+    texts.create(memoryResources::data());
+    {
+        WriteSentinel<Array> w(texts);
+        w.get<StateRecord>(layout.state).stateName = "Op";
+        w.commit(at(1));
+    }
+    WriteSentinel<Array> w(texts, kRewriteAll);
+    EXPECT_EQ(w.get<StateRecord>(layout.state).stateName, "Op");
+}
+
 TEST(ArrayLayoutTest, UncreatedBlockRefusesHandlesAndWriters) {
     Layout layout(1);
     MemoryBlock<Array> block(layout.array);
@@ -348,6 +385,30 @@ TEST(TypedBlockTest, ReleasedBlockRefusesWritersAndCanBeCreatedAgain) {
     }
     WriteSentinel<RawMemory> next(block);
     EXPECT_EQ(next.as<WriteTime>().time, at(2));
+}
+
+TEST(TypedBlockTest, CommitAloneLeavesTheVersionsThatAreReadWhole) {
+    MemoryBlock<Object<WriteTime>> block;
+    EXPECT_THROW(block.commitAlone(WriteTime{at(1)}, at(1), SoleWriterFence()), std::logic_error);
+    block.create(memoryResources::data());
+    const MemoryHandle handle = block.handle();
+    block.commitAlone(WriteTime{at(1)}, at(1), SoleWriterFence());
+    bool read = handle.read([&](const std::byte* p, TimePoint time) {
+        const auto& held = *reinterpret_cast<const WriteTime*>(p);
+        EXPECT_EQ(held.time, at(1));
+        EXPECT_EQ(time, at(1));
+        for (int n = 2; n < 8; ++n) {  // more versions than the pool had
+            block.commitAlone(WriteTime{at(n)}, at(n), SoleWriterFence());
+            EXPECT_EQ(held.time, at(1)) << "a version being read was written";
+            auto [record, committed] = readRecord<WriteTime>(handle).value();
+            EXPECT_EQ(record.time, at(n));
+            EXPECT_EQ(committed, at(n));
+        }
+    });
+    EXPECT_TRUE(read);
+    // A sentinel afterwards starts from what the last commit left.
+    WriteSentinel<RawMemory> w(block);
+    EXPECT_EQ(w.as<WriteTime>().time, at(7));
 }
 
 TEST(TypedBlockTest, TimePointObjectStartsAsNever) {

@@ -15,20 +15,31 @@ namespace quelto::plugins::ethercat::codec {
 template <unsigned N>
 inline constexpr std::uint16_t kFieldMask = static_cast<std::uint16_t>((1u << N) - 1u);
 
-// The low `bytes` bytes of the image at `at` as an unsigned number.
-inline std::uint64_t loadLittleEndian(const std::uint8_t* at, unsigned bytes) noexcept
+// The low Bytes bytes of the image at `at` as an unsigned number: on a
+// little-endian host one copy of the bytes, elsewhere assembled byte by byte.
+template <unsigned Bytes>
+std::uint64_t loadLittleEndian(const std::uint8_t* at) noexcept
 {
     std::uint64_t value = 0;
-    for (unsigned i = bytes; i-- > 0;) {
-        value = (value << 8) | at[i];
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(&value, at, Bytes);
+    } else {
+        for (unsigned i = Bytes; i-- > 0;) {
+            value = (value << 8) | at[i];
+        }
     }
     return value;
 }
 
-inline void storeLittleEndian(std::uint8_t* at, unsigned bytes, std::uint64_t value) noexcept
+template <unsigned Bytes>
+void storeLittleEndian(std::uint8_t* at, std::uint64_t value) noexcept
 {
-    for (unsigned i = 0; i < bytes; ++i) {
-        at[i] = static_cast<std::uint8_t>(value >> (8 * i));
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(at, &value, Bytes);
+    } else {
+        for (unsigned i = 0; i < Bytes; ++i) {
+            at[i] = static_cast<std::uint8_t>(value >> (8 * i));
+        }
     }
 }
 
@@ -43,9 +54,9 @@ T decode(const std::uint8_t* at, std::uint16_t bitOffset) noexcept
         return static_cast<T>((word >> bitOffset) & kFieldMask<N>);
     } else if constexpr (std::is_floating_point_v<T>) {
         using Bits = std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>;
-        return std::bit_cast<T>(static_cast<Bits>(loadLittleEndian(at, sizeof(T))));
+        return std::bit_cast<T>(static_cast<Bits>(loadLittleEndian<sizeof(T)>(at)));
     } else {
-        std::uint64_t raw = loadLittleEndian(at, N / 8);
+        std::uint64_t raw = loadLittleEndian<N / 8>(at);
         if constexpr (std::is_signed_v<T> && N < 64) {
             // Sign-extend from bit N - 1.
             constexpr std::uint64_t sign = std::uint64_t{1} << (N - 1);
@@ -71,9 +82,9 @@ void encode(std::uint8_t* at, std::uint16_t bitOffset, T value) noexcept
         }
     } else if constexpr (std::is_floating_point_v<T>) {
         using Bits = std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>;
-        storeLittleEndian(at, sizeof(T), std::bit_cast<Bits>(value));
+        storeLittleEndian<sizeof(T)>(at, std::bit_cast<Bits>(value));
     } else {
-        storeLittleEndian(at, N / 8, static_cast<std::uint64_t>(value));
+        storeLittleEndian<N / 8>(at, static_cast<std::uint64_t>(value));
     }
 }
 

@@ -81,6 +81,8 @@ public:
     virtual bool forEachAttribute(const model::ForEachAttributeFunction& function, std::uint32_t accessMode) const = 0;
     // Bytes of the process image that the value spans at this bit offset (0-7).
     virtual std::uint16_t imageByteCount(std::uint16_t bitOffset) const noexcept = 0;
+    // The handler's index in AllValueKinds: it is a BasicDataHandler of that kind.
+    virtual std::size_t kindIndex() const noexcept = 0;
     // Keeps the previous version's change time in a publication without fresh inputs.
     virtual void carryChangeTime(memory::WriteSentinel<memory::Array>& sentinel) const = 0;
     // Decodes the value at dataAddress into the new version, changed at time.
@@ -160,6 +162,8 @@ public:
         return Kind::imageByteCount(bitOffset);
     }
 
+    std::size_t kindIndex() const noexcept override { return kKindIndex<T, N>; }
+
     void carryChangeTime(memory::WriteSentinel<memory::Array>& sentinel) const override
     {
         sentinel.get<Record>(valueRecordHandle).changeTime
@@ -169,27 +173,37 @@ public:
     void readInput(TimePoint time, const std::uint8_t* dataAddress, std::uint16_t bitOffset,
         memory::WriteSentinel<memory::Array>& sentinel) const override
     {
-        Record& record = sentinel.get<Record>(valueRecordHandle);
+        decode(sentinel.get<Record>(valueRecordHandle), time, dataAddress, bitOffset);
+    }
+
+    static void decode(Record& record, TimePoint time, const std::uint8_t* dataAddress, std::uint16_t bitOffset) noexcept
+    {
         record.changeTime = time;
         record.value = codec::decode<T, N>(dataAddress, bitOffset);
     }
 
     void writeOutput(TimePoint time, std::uint8_t* dataAddress, std::uint16_t bitOffset) override
     {
+        writeOutput(time, dataAddress, bitOffset, memory::SoleWriterFence());
+    }
+
+    // writeOutput for one of the outputs that a cycle encodes under one fence.
+    void writeOutput(TimePoint time, std::uint8_t* dataAddress, std::uint16_t bitOffset,
+        const memory::SoleWriterFence& fence)
+    {
         T value;
         if (!pendingOutput.take(value)) {
             return;
         }
         codec::encode<T, N>(dataAddress, bitOffset, value);
-        memory::WriteSentinel<memory::RawMemory> sentinel(writeTimeBlock);
-        sentinel.as<WriteTime>().time = time;
-        sentinel.commit(time);
+        writeTimeBlock.commitAlone(WriteTime{time}, time, fence);
     }
 
     // The write handle's callback: leaves value for the next cycle, replacing
     // one that is still pending.
     void queueOutput(T value) noexcept { pendingOutput.store(value); }
 
+    // Written by the thread that encodes the outputs alone.
     memory::MemoryBlock<memory::Object<WriteTime>> writeTimeBlock;
     memory::Array::Handle valueRecordHandle;
     PendingOutput<T> pendingOutput;

@@ -120,7 +120,7 @@ std::optional<data::ReadHandle> busReadHandle(const Bus& bus, const Attribute& a
 {
     if (from == BusChain::All) {
         if (attribute == attributes::kBusError) {
-            return busField<std::string>(bus, offsetof(BusRecord, errorText));
+            return busField<PublishedText>(bus, offsetof(BusRecord, errorText));
         }
         if (attribute == Attribute::kDeviceState) {
             return busField<bool>(bus, offsetof(BusRecord, deviceState));
@@ -136,7 +136,7 @@ std::optional<data::ReadHandle> busReadHandle(const Bus& bus, const Attribute& a
         return busField<TimePoint>(bus, offsetof(BusRecord, updateTime));
     }
     if (attribute == attributes::kStateText) {
-        return busField<std::string>(bus, offsetof(BusRecord, stateName));
+        return busField<PublishedText>(bus, offsetof(BusRecord, stateName));
     }
     if (attribute == attributes::kStateCode) {
         return busField<std::uint16_t>(bus, offsetof(BusRecord, state));
@@ -160,7 +160,7 @@ std::optional<data::ReadHandle> deviceReadHandle(const Device& device, const Att
         return member(device, device.position);
     }
     if (attribute == attributes::kDeviceError) {
-        return deviceField<std::string>(device, offsetof(DeviceRecord, errorText));
+        return deviceField<PublishedText>(device, offsetof(DeviceRecord, errorText));
     }
     return busReadHandle(*device.parent, attribute,
         view == DeviceView::Own ? BusChain::FromWriteTime : BusChain::FromInterface);

@@ -10,64 +10,66 @@
 namespace quelto::plugins::ethercat {
 
 // The one pending output value of an entry: written by any thread, taken by
-// the cycle, each in one atomic operation on the whole cell. store replaces
-// what the cell held; take empties it and tells whether a value was pending
-// (an empty cell is seen with a load alone; a value stored after that load
-// waits for the next take).
+// the cycle. store replaces what the cell held; take tells whether a value
+// was stored since the last take and gives the last one stored (a value
+// stored after take's load waits for the next take). take is called by one
+// thread at a time.
 template <typename T>
 struct PendingOutput;
 
-// bool: one byte holding 0 or 1; 0xFF when empty.
-template <>
-struct PendingOutput<bool> {
-    static constexpr std::uint8_t kEmpty = 0xFF;
-    std::atomic<std::uint8_t> cell{kEmpty};
+namespace detail {
 
-    void store(bool value) noexcept { cell.store(value ? 1 : 0, std::memory_order_relaxed); }
-    bool take(bool& value) noexcept
-    {
-        if (cell.load(std::memory_order_relaxed) == kEmpty) {
-            return false;
-        }
-        const std::uint8_t taken = cell.exchange(kEmpty, std::memory_order_relaxed);
-        value = taken != 0;
-        return taken != kEmpty;
-    }
-};
+// Tags for the stores of pending values: each thread takes them in blocks of
+// kWriteTagBlock from one counter, so that no two stores carry the same tag
+// and a store costs no read-modify-write.
+inline constexpr std::uint64_t kWriteTagBlock = 1024;
+std::uint64_t takeWriteTagBlock() noexcept;
 
-// Integers up to 32 bits: {flag byte, value} in one word of twice the value's
-// width, the value at its natural alignment; the whole word 0 when empty.
-template <typename T>
-    requires(std::is_integral_v<T> && !std::is_same_v<T, bool> && sizeof(T) <= 4)
-struct PendingOutput<T> {
-    struct alignas(2 * sizeof(T)) Slot {
-        std::uint8_t flag;
-        T value;
+inline std::uint64_t nextWriteTag() noexcept
+{
+    struct Block {
+        std::uint64_t next = 0;
+        std::uint64_t end = 0;
     };
-    using Word = std::conditional_t<sizeof(T) == 1, std::uint16_t,
-        std::conditional_t<sizeof(T) == 2, std::uint32_t, std::uint64_t>>;
-    static_assert(sizeof(Slot) == sizeof(Word));
-    static constexpr Word kEmpty = 0;
-    std::atomic<Word> cell{kEmpty};
+    static constinit thread_local Block block;
+    if (block.next == block.end) {
+        block.next = takeWriteTagBlock();
+        block.end = block.next + kWriteTagBlock;
+    }
+    return block.next++;
+}
+
+} // namespace detail
+
+// bool and integers up to 32 bits: the value's bits and the tag of its store
+// in one 64-bit word, so that neither side needs a read-modify-write. The
+// taker keeps the word it took last; any other word is a newer store. The
+// tag is cut to the bits beside the value (32 of them for a 32-bit value): a
+// store repeats the word last taken only after 2^32 stores or more since that
+// one and with the same value, and then leaves only its write time unset.
+template <typename T>
+    requires(std::is_integral_v<T> && sizeof(T) <= 4)
+struct PendingOutput<T> {
+    using Bits = std::conditional_t<sizeof(T) == 1, std::uint8_t,
+        std::conditional_t<sizeof(T) == 2, std::uint16_t, std::uint32_t>>;
+    static constexpr unsigned kValueBits = 8 * sizeof(T);
+    // Starts as taken: tags start at 1.
+    std::atomic<std::uint64_t> cell{0};
+    std::uint64_t taken = 0; // the taker's own
 
     void store(T value) noexcept
     {
-        // Built byte by byte so that the padding of Slot is a defined zero.
-        unsigned char bytes[sizeof(Word)]{};
-        bytes[offsetof(Slot, flag)] = 1;
-        std::memcpy(bytes + offsetof(Slot, value), &value, sizeof(T));
-        cell.store(std::bit_cast<Word>(bytes), std::memory_order_relaxed);
+        cell.store(detail::nextWriteTag() << kValueBits | std::bit_cast<Bits>(value), std::memory_order_relaxed);
     }
     bool take(T& value) noexcept
     {
-        if (cell.load(std::memory_order_relaxed) == kEmpty) {
+        const std::uint64_t word = cell.load(std::memory_order_relaxed);
+        if (word == taken) {
             return false;
         }
-        const Word taken = cell.exchange(kEmpty, std::memory_order_relaxed);
-        unsigned char bytes[sizeof(Word)];
-        std::memcpy(bytes, &taken, sizeof(Word));
-        std::memcpy(&value, bytes + offsetof(Slot, value), sizeof(T));
-        return bytes[offsetof(Slot, flag)] != 0;
+        taken = word;
+        value = std::bit_cast<T>(static_cast<Bits>(word));
+        return true;
     }
 };
 

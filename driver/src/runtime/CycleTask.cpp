@@ -145,16 +145,15 @@ void Bus::cycle(const process::ExecutionContext& context)
     }
 
     const ClearOnExit clearPendingOperational(pendingOperational);
-    for (const auto& device : cycleDevices) {
-        device->writeOutputs(time);
-    }
+    cyclePlan.encodeOutputs(time);
     // A late run leaves its outputs in the image for the next exchange.
-    if (masterCalls->now() - time > kLateLimit) {
+    const TimePoint start = masterCalls->now();
+    if (start - time > kLateLimit) {
         return;
     }
 
     ecx_contextt& library = master.context;
-    library.DCtime = (masterCalls->now() - dcEpoch).count() * 100;
+    library.DCtime = (start - dcEpoch).count() * 100;
     masterCalls->sendProcessData(&library);
     const int workingCounter = masterCalls->receiveProcessData(&library, kReceiveTimeout);
     const ec_groupt& group = library.grouplist[0];
@@ -168,7 +167,7 @@ void Bus::cycle(const process::ExecutionContext& context)
         workingCounterError.store(true, std::memory_order_release);
         wakeWorker();
     } else {
-        publishStateWithInputs(time);
+        publishStateWithInputs(time, *snapshot);
     }
 }
 

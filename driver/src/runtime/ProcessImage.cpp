@@ -130,13 +130,18 @@ bool Bus::configureProcessImage(std::stop_token stop)
         return false;
     }
 
+    bool placed = true;
     for (const auto& weakDevice : devices) {
         if (const auto device = weakDevice.lock(); device && !device->checkProcessImage(master)) {
-            updateState(state, makeBusError(BusError::ConfigurationMismatch));
-            return false;
+            placed = false;
+            break;
         }
     }
-    return true;
+    cyclePlan.placeEntries();
+    if (!placed) {
+        updateState(state, makeBusError(BusError::ConfigurationMismatch));
+    }
+    return placed;
 }
 
 bool Device::isDcCapable(const MasterContext& master) const noexcept

@@ -40,15 +40,21 @@ void forEachLive(const std::vector<std::weak_ptr<Child>>& children, Function&& f
     }
 }
 
-// Sets text to the error's text unless it already holds it. A new version
-// starts as a copy of the last, so an unchanged error costs no formatting;
-// the open failure carries the interface's own text and is always formatted.
-void showError(const Bus& bus, const std::error_code& error, std::string& text, std::error_code& shown)
+bool isOpenFailure(const std::error_code& error) noexcept
 {
-    if (error == shown && error != makeBusError(BusError::OpenFailed)) {
+    return error.value() == static_cast<int>(BusError::OpenFailed) && error.category() == customErrorCategory();
+}
+
+// Sets text to the error's text unless the record already shows that error:
+// a record's text always matches the error it shows, so an unchanged error
+// costs no formatting; the open failure carries the interface's own text and
+// is always formatted.
+void showError(const Bus& bus, const std::error_code& error, PublishedText& text, std::error_code& shown)
+{
+    if (error == shown && !isOpenFailure(error)) {
         return;
     }
-    text = errorText(bus, error);
+    text = PublishedText(errorText(bus, error));
     shown = error;
 }
 
@@ -57,7 +63,7 @@ void writeBusRecord(const Bus& bus, const Bus::StateInfo& snapshot, TimePoint ti
 {
     BusRecord& r = sentinel.get<BusRecord>(bus.busRecordHandle);
     if (r.state != snapshot.state) {
-        r.stateName = stateName(snapshot.state);
+        r.stateName = PublishedText(stateName(snapshot.state));
     }
     r.state = snapshot.state;
     showError(bus, snapshot.error, r.errorText, r.shownError);
@@ -78,6 +84,7 @@ void Bus::realize()
             cycleDevices.push_back(std::move(device));
         }
     }
+    cyclePlan.build(cycleDevices);
     recordBlock.create(memory::memoryResources::data());
 }
 
@@ -97,11 +104,21 @@ void Bus::publishState(TimePoint time, const StateInfo& snapshot)
 void Bus::publishStateWithInputs(TimePoint time)
 {
     const std::shared_ptr<const StateInfo> snapshot = stateInfo.load();
-    memory::WriteSentinel<memory::Array> sentinel(recordBlock);
-    writeBusRecord(*this, snapshot ? *snapshot : StateInfo{}, time, sentinel);
+    publishStateWithInputs(time, snapshot ? *snapshot : StateInfo{});
+}
+
+void Bus::publishStateWithInputs(TimePoint time, const StateInfo& snapshot)
+{
+    // Every record is written below, so the version needs no copy of the last.
+    // The bus and device records keep the texts their version holds when its
+    // error or state is the one shown: a version's texts always match them.
+    memory::WriteSentinel<memory::Array> sentinel(recordBlock, memory::kRewriteAll);
+    writeBusRecord(*this, snapshot, time, sentinel);
+    const std::error_code none;
     for (const auto& device : cycleDevices) {
-        device->readInputs(time, sentinel);
+        device->setDeviceRecord(none, sentinel);
     }
+    cyclePlan.decodeInputs(time, sentinel.bytes());
     sentinel.commit(time);
 }
 

@@ -19,7 +19,7 @@ BlockCore::BlockCore(MemoryResource& resource, std::size_t size, std::size_t ali
         content_->construct(first.data);
     } catch (...) {
         resource_.deallocate(first.data, size_, alignment_);
-        versions_.clear();
+        inlineCount_ = 0;
         throw;
     }
     first.live = true;
@@ -47,32 +47,41 @@ bool BlockCore::lockContended() noexcept {
 }
 
 BlockCore::Version& BlockCore::newVersion() {
-    auto version = std::make_unique<Version>();
-    version->data = static_cast<std::byte*>(resource_.allocate(size_, alignment_));
-    try {
-        versions_.push_back(std::move(version));
-    } catch (...) {
-        resource_.deallocate(version->data, size_, alignment_);
-        throw;
+    auto* data = static_cast<std::byte*>(resource_.allocate(size_, alignment_));
+    Version* version = nullptr;
+    if (inlineCount_ < kInlineVersions) {
+        version = &inline_[inlineCount_++];
+    } else {
+        try {
+            more_.push_back(std::make_unique<Version>());
+        } catch (...) {
+            resource_.deallocate(data, size_, alignment_);
+            throw;
+        }
+        version = more_.back().get();
     }
-    return *versions_.back();
+    version->data = data;
+    return *version;
 }
 
-BlockCore::Version& BlockCore::beginWrite() {
+BlockCore::Version& BlockCore::newLiveVersion() {
+    Version& version = newVersion();
+    content_->construct(version.data);
+    version.live = true;
+    return version;
+}
+
+BlockCore::Version& BlockCore::beginWrite(bool copy) {
     const Version* current = untag(current_.load(std::memory_order_relaxed));
-    Version* target = nullptr;
-    for (const auto& v : versions_) {
-        // A version that is not current and that no reader announced itself on
-        // cannot be read: a reader that announces itself from now on finds it
-        // not current and lets go without reading.
-        if (v.get() != current && v->readers.load(std::memory_order_seq_cst) == 0) {
-            target = v.get();
-            break;
-        }
-    }
+    // A version that is not current and that no reader announced itself on
+    // cannot be read: a reader that announces itself from now on finds it not
+    // current and lets go without reading.
+    Version* target = findVersion([current](const Version& v) {
+        return &v != current && v.readers.load(std::memory_order_seq_cst) == 0;
+    });
     if (target == nullptr) target = &newVersion();
     if (bytewise_ && target->live) {
-        std::memcpy(target->data, current->data, size_);
+        if (copy) std::memcpy(target->data, current->data, size_);
         return *target;
     }
     const bool live = target->live;
@@ -94,13 +103,14 @@ void BlockCore::retire() noexcept {
     // The Version objects stay until the core goes: a reader may still be
     // announcing itself on one it loaded before the store above, and lets go
     // once it finds no current version.
-    for (const auto& v : versions_) {
-        while (v->readers.load(std::memory_order_acquire) != 0) std::this_thread::yield();
-        if (v->live) content_->destroy(v->data);
-        v->live = false;
-        resource_.deallocate(v->data, size_, alignment_);
-        v->data = nullptr;
-    }
+    findVersion([this](Version& v) {
+        while (v.readers.load(std::memory_order_acquire) != 0) std::this_thread::yield();
+        if (v.live) content_->destroy(v.data);
+        v.live = false;
+        resource_.deallocate(v.data, size_, alignment_);
+        v.data = nullptr;
+        return false;
+    });
 }
 
 }  // namespace quelto::memory::detail

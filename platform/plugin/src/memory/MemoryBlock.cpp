@@ -127,6 +127,10 @@ void MemoryBlock<RawMemory>::create(MemoryResource& resource, const MemoryResour
                                                 std::make_unique<RawContent>(handler));
 }
 
+void MemoryBlock<RawMemory>::throwNotCreated() {
+    throw std::logic_error("a data block must be created before it is written");
+}
+
 MemoryHandle MemoryBlock<RawMemory>::handle(std::size_t offset) const {
     if (!core_) throw std::logic_error("a data block has no handle before it is created");
     if (offset > core_->size()) throw std::out_of_range("a handle lies outside its data block");
@@ -159,12 +163,12 @@ void MemoryBlock<Array>::release() noexcept {
 
 namespace detail {
 
-VersionWriter::VersionWriter(const std::shared_ptr<BlockCore>& core) : core_(core.get()) {
+VersionWriter::VersionWriter(const std::shared_ptr<BlockCore>& core, bool copy) : core_(core.get()) {
     if (core_ == nullptr) throw std::logic_error("a data block must be created before it is written");
     if (!core_->lockWriter()) throw std::logic_error("a released data block cannot be written");
     try {
         previous_ = core_->current();
-        version_ = &core_->beginWrite();
+        version_ = &core_->beginWrite(copy);
     } catch (...) {
         core_->unlockWriter();
         throw;

@@ -3,7 +3,9 @@
 // Data blocks: storage published in versions. A block is written through a
 // WriteSentinel and read through MemoryHandles from any thread.
 
+#include <atomic>
 #include <cstddef>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <type_traits>
@@ -14,6 +16,16 @@
 #include "quelto/memory/MemoryResource.hpp"
 
 namespace quelto::memory {
+
+// The fence that commits made alone need (MemoryBlock<Object<T>>::commitAlone):
+// one for any number of blocks, each of which takes at most one such commit
+// while the fence object lives, on the thread that made it.
+class SoleWriterFence {
+public:
+    SoleWriterFence() noexcept { std::atomic_thread_fence(std::memory_order_seq_cst); }
+    SoleWriterFence(const SoleWriterFence&) = delete;
+    SoleWriterFence& operator=(const SoleWriterFence&) = delete;
+};
 
 // Kinds of block.
 struct RawMemory;      // one object made by a BlockHandler
@@ -46,6 +58,10 @@ public:
     // Releases the block's versions; handles on it read nothing from then on.
     void release() noexcept;
 
+protected:
+    [[noreturn]] static void throwNotCreated();
+    detail::BlockCore* core() const noexcept { return core_.get(); }
+
 private:
     friend class WriteSentinel<RawMemory>;
     std::shared_ptr<detail::BlockCore> core_;
@@ -74,6 +90,18 @@ public:
     }
     void destroy(void* p) const noexcept override { std::destroy_at(std::launder(static_cast<T*>(p))); }
     bool bytewiseCopy() const noexcept override { return std::is_trivially_copyable_v<T>; }
+
+    // Commits value as a new version at `time` without the writers' lock: for
+    // a block that one thread alone writes, with no sentinel on it meanwhile,
+    // and that is not released while it does; at most one such commit per
+    // fence. Throws std::logic_error before create.
+    void commitAlone(const T& value, TimePoint time, const SoleWriterFence&)
+        requires std::is_trivially_copyable_v<T>
+    {
+        detail::BlockCore* const block = core();
+        if (block == nullptr) throwNotCreated();
+        block->writeAlone([&](std::byte* data) { std::memcpy(data, &value, sizeof(T)); }, time);
+    }
 };
 
 // A block of records laid out by an Array.

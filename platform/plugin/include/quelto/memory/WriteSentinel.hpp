@@ -16,6 +16,14 @@
 
 namespace quelto::memory {
 
+// Tells a sentinel that its writer writes every element of the new version:
+// a version of a bytewise block may then start as what an earlier version
+// left, not as a copy of the last one (oldValues() is still the last one).
+struct RewriteAll {
+    explicit RewriteAll() = default;
+};
+inline constexpr RewriteAll kRewriteAll{};
+
 namespace detail {
 
 class VersionWriter {
@@ -29,7 +37,7 @@ public:
 
 protected:
     // Throws std::logic_error for a block that was not created.
-    explicit VersionWriter(const std::shared_ptr<BlockCore>& core);
+    explicit VersionWriter(const std::shared_ptr<BlockCore>& core, bool copy = true);
     ~VersionWriter() { core_->unlockWriter(); }
 
     std::byte* data(std::size_t offset, std::size_t size) const {
@@ -97,6 +105,7 @@ template <>
 class WriteSentinel<Array> : public detail::VersionWriter {
 public:
     explicit WriteSentinel(MemoryBlock<Array>& block) : VersionWriter(block.core_) {}
+    WriteSentinel(MemoryBlock<Array>& block, RewriteAll) : VersionWriter(block.core_, false) {}
 
     // The element at h in the new version. Throws std::out_of_range for a
     // default handle or one past the block, std::logic_error after commit.
@@ -105,6 +114,9 @@ public:
     T& get(Array::Handle h) const {
         return *std::launder(reinterpret_cast<T*>(data(checked(h), sizeof(T))));
     }
+    // The bytes of the new version, the whole block, for a writer that places
+    // elements by handles checked against the layout. Throws std::logic_error after commit.
+    std::byte* bytes() const { return data(0, core_->size()); }
     // The version that was current when the sentinel was opened.
     ConstArrayAccessor oldValues() const noexcept {
         return ConstArrayAccessor(previous_->data, core_->size(), previous_->time);

@@ -84,11 +84,33 @@ public:
     void unlockWriter() noexcept {
         current_.store(current_.load(std::memory_order_relaxed) & ~kTaken, std::memory_order_release);
     }
-    // A private version holding a copy of the current one.
-    Version& beginWrite();
+    // A private version holding a copy of the current one; with `copy` false,
+    // for a writer that writes the whole content, the version of a bytewise
+    // block holds what an earlier version left there instead.
+    Version& beginWrite(bool copy = true);
     // The current version (the writer's view of the previous one).
     const Version* current() const noexcept { return untag(current_.load(std::memory_order_seq_cst)); }
     void commit(Version& version, TimePoint time) noexcept;
+
+    // A whole new version, written by fill(std::byte* data) over a version
+    // that is not read, and committed at `time`, without the writers' lock:
+    // for a block of bytewise content that one thread alone writes (no
+    // sentinel open on it meanwhile) and that is not released while it does.
+    // fill must write the whole content. The writer must have passed a
+    // seq_cst fence since its last commit of this block: as the lock would,
+    // the fence orders the look at the readers' counts below after every
+    // reader that found an older version current.
+    template <class F>
+    void writeAlone(F&& fill, TimePoint time) {
+        const Version* current = untag(current_.load(std::memory_order_seq_cst));
+        Version* target = findVersion([current](const Version& v) {
+            return &v != current && v.live && v.readers.load(std::memory_order_seq_cst) == 0;
+        });
+        if (target == nullptr) target = &newLiveVersion();
+        fill(target->data);
+        target->time = time;
+        current_.store(reinterpret_cast<std::uintptr_t>(target), std::memory_order_release);
+    }
 
     // Ends the block: no reader gets a version from now on; waits for readers
     // still reading, then releases the content and storage of every version.
@@ -108,17 +130,34 @@ private:
         }
     }
 
+    // The first version for which f(version) holds; null when none does.
+    template <class F>
+    Version* findVersion(F&& f) {
+        for (std::size_t i = 0; i < inlineCount_; ++i)
+            if (f(inline_[i])) return &inline_[i];
+        for (const auto& v : more_)
+            if (f(*v)) return v.get();
+        return nullptr;
+    }
+
     bool lockContended() noexcept;
     Version& newVersion();
+    // A version whose content is built, not yet current.
+    Version& newLiveVersion();
 
     MemoryResource& resource_;
     const std::size_t size_;
     const std::size_t alignment_;
     std::unique_ptr<const BlockContent> content_;
     const bool bytewise_;
-    std::vector<std::unique_ptr<Version>> versions_;  // touched by writers only
     // The current version, with kTaken while a writer holds the lock; 0 once released.
     std::atomic<std::uintptr_t> current_{0};
+    // The versions, touched by writers only: the first ones inside the core,
+    // where a writer finds them without a further look-up.
+    static constexpr std::size_t kInlineVersions = 3;
+    std::size_t inlineCount_ = 0;
+    Version inline_[kInlineVersions];
+    std::vector<std::unique_ptr<Version>> more_;
 };
 
 }  // namespace quelto::memory::detail
